@@ -1,0 +1,12 @@
+// percentadd: the base E1 increased by the percentage E0, A = E1 × (E0 / 100 + 1).
+#pragma once
+
+#include "block_definition.h"
+
+struct Block : block::StandardPins<2> {
+  static block::Extended formula(block::Inputs e) {
+    const block::Extended q = e[0] / 100;
+    const block::Extended r = q + 1;
+    return e[1] * r;
+  }
+};
