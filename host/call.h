@@ -1,0 +1,48 @@
+// Calling one export of a block library the way a host does, and recording
+// what the call did to the machine state around it.
+#pragma once
+
+#include <cstdint>
+
+namespace host {
+
+// What ended a call.
+enum class Fault : std::uint8_t {
+  none,
+  fpu_exception,     // an unmasked x87 exception trapped inside the call
+  access_violation,  // the library touched memory it must not
+  other,             // any other processor exception inside the call
+};
+
+// The parameter list of an export, which decides how it is called natively.
+enum class Signature : std::uint8_t { count, name, notify, calculate };
+
+struct CallRecord {
+  std::uint32_t result = 0;  // the result register; a count is its low byte
+  Fault fault = Fault::none;
+  std::uint32_t fault_code = 0;       // exception code, or signal number natively
+  std::uintptr_t fault_address = 0;   // the instruction that raised the fault
+  std::uintptr_t resume_address = 0;  // where it trapped (the wait for FPU faults)
+  std::uint16_t control_word_before = 0;
+  std::uint16_t control_word_after = 0;
+  std::uint16_t status_word_after = 0;
+  std::uint16_t tag_word_after = 0xFFFF;  // 0xFFFF: the x87 stack is empty
+  // The register convention on 32-bit x86; always true where the compiler
+  // enforces the platform's own convention.
+  bool callee_saved_preserved = true;
+  bool stack_balanced = true;
+
+  bool fpu_stack_empty() const { return tag_word_after == 0xFFFF; }
+  bool control_word_kept() const { return control_word_before == control_word_after; }
+};
+
+// Calls `function` with `first` and `second` as its parameters, in EAX and
+// EDX through a register-convention thunk on 32-bit x86 (garbage in ECX,
+// canaries in EBX, ESI, EDI and EBP, checked afterwards), or with the C
+// convention natively. A processor fault inside the call is caught and
+// recorded; the caller's x87 state is restored in every case, with the
+// control word it had before the call.
+CallRecord call_export(const void* function, Signature signature, std::uintptr_t first = 0,
+                       std::uintptr_t second = 0);
+
+}  // namespace host

@@ -1,0 +1,117 @@
+// Native Linux x86_64: exports are called with the C convention; a SIGFPE,
+// SIGSEGV, SIGBUS or SIGILL inside a call is caught and recorded.
+#include <setjmp.h>
+#include <signal.h>
+
+#include <cstring>
+
+#include "block_contract.h"
+#include "call.h"
+
+namespace host {
+namespace {
+
+struct FaultCapture {
+  bool active = false;
+  sigjmp_buf resume;
+  int signal = 0;
+  std::uintptr_t address = 0;
+};
+thread_local FaultCapture active_capture;
+
+void on_signal(int signal, siginfo_t* info, void*) {
+  FaultCapture& capture = active_capture;
+  if (!capture.active) {
+    // Not inside a call: the default action, as if no handler were installed.
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+    return;
+  }
+  capture.active = false;
+  capture.signal = signal;
+  capture.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  siglongjmp(capture.resume, 1);
+}
+
+void install_handlers_once() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_sigaction = on_signal;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) sigaction(signal, &action, nullptr);
+    return true;
+  }();
+  (void)installed;
+}
+
+std::uint16_t store_control_word() {
+  std::uint16_t word;
+  asm volatile("fnstcw %0" : "=m"(word));
+  return word;
+}
+
+// The x87 environment after a call: status and tag words. fnstenv masks all
+// exceptions as a side effect, so the control word is put back.
+void store_environment(CallRecord& record) {
+  std::uint16_t environment[14];
+  asm volatile("fnstenv %0" : "=m"(environment));
+  record.status_word_after = environment[2];
+  record.tag_word_after = environment[4];
+  asm volatile("fninit\n\tfldcw %0" : : "m"(record.control_word_before));
+}
+
+template <typename Function>
+Function* as(const void* function) {
+  return reinterpret_cast<Function*>(const_cast<void*>(function));
+}
+
+std::uint32_t call_with_signature(const void* function, Signature signature, std::uintptr_t first,
+                                  std::uintptr_t second) {
+  switch (signature) {
+    case Signature::count:
+      return as<block::NumInputsFn>(function)();
+    case Signature::name:
+      as<block::NameFn>(function)(static_cast<block::PinIndexRegister>(first),
+                                  reinterpret_cast<std::uint8_t*>(second));
+      return 0;
+    case Signature::notify:
+      as<block::NotifyFn>(function)();
+      return 0;
+    case Signature::calculate:
+      as<block::CalculateFn>(function)(reinterpret_cast<const std::uint8_t*>(first),
+                                       reinterpret_cast<std::uint8_t*>(second));
+      return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+CallRecord call_export(const void* function, Signature signature, std::uintptr_t first,
+                       std::uintptr_t second) {
+  install_handlers_once();
+  CallRecord record;
+  record.control_word_before = store_control_word();
+  FaultCapture& capture = active_capture;
+  if (sigsetjmp(capture.resume, 1) != 0) {
+    // The kernel gave the handler a fresh x87 state; the caller's control
+    // word comes back and nothing is left pending.
+    asm volatile("fninit\n\tfldcw %0" : : "m"(record.control_word_before));
+    record.fault = capture.signal == SIGFPE                                ? Fault::fpu_exception
+                   : capture.signal == SIGSEGV || capture.signal == SIGBUS ? Fault::access_violation
+                                                                           : Fault::other;
+    record.fault_code = static_cast<std::uint32_t>(capture.signal);
+    record.fault_address = capture.address;
+    record.control_word_after = record.control_word_before;
+    return record;
+  }
+  capture.active = true;
+  record.result = call_with_signature(function, signature, first, second);
+  capture.active = false;
+  record.control_word_after = store_control_word();
+  store_environment(record);
+  return record;
+}
+
+}  // namespace host

@@ -1,0 +1,126 @@
+// 32-bit Windows: exports are called through the register-convention thunk,
+// and a processor exception inside a call is turned into a recorded fault by
+// a vectored handler that resumes the thunk's recovery path.
+#include <windows.h>
+
+#include <cstddef>
+
+#include "call.h"
+
+namespace host {
+namespace {
+
+// Laid out as call_i386.S addresses it.
+struct RegisterCall {
+  std::uint32_t eax_in;
+  std::uint32_t edx_in;
+  std::uint32_t eax_out;
+  std::uint32_t ebx_out;
+  std::uint32_t esi_out;
+  std::uint32_t edi_out;
+  std::uint32_t ebp_out;
+  std::uint32_t esp_before;
+  std::uint32_t esp_after;
+  std::uint16_t cw_before;
+  std::uint16_t cw_after;
+  std::uint16_t sw_after;
+  std::uint16_t tw_after;
+  std::uint32_t frame;
+  std::uint32_t faulted;
+};
+static_assert(offsetof(RegisterCall, esp_before) == 28 && offsetof(RegisterCall, cw_before) == 36 &&
+              offsetof(RegisterCall, frame) == 44 && offsetof(RegisterCall, faulted) == 48);
+
+constexpr std::uint32_t kCanaryEbx = 0xB0B0B0B0;
+constexpr std::uint32_t kCanaryEsi = 0x5E5E5E5E;
+constexpr std::uint32_t kCanaryEdi = 0xD1D1D1D1;
+constexpr std::uint32_t kCanaryEbp = 0xBEBEBEBE;
+
+extern "C" void host_call_registers(const void* function, RegisterCall* call);
+extern "C" void host_call_recover();
+
+struct FaultCapture {
+  RegisterCall* call = nullptr;
+  DWORD code = 0;
+  std::uintptr_t address = 0;
+  std::uintptr_t resume = 0;
+};
+thread_local FaultCapture active_capture;
+
+Fault classify(DWORD code) {
+  switch (code) {
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+    case EXCEPTION_FLT_INEXACT_RESULT:
+    case EXCEPTION_FLT_INVALID_OPERATION:
+    case EXCEPTION_FLT_OVERFLOW:
+    case EXCEPTION_FLT_STACK_CHECK:
+    case EXCEPTION_FLT_UNDERFLOW:
+      return Fault::fpu_exception;
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_GUARD_PAGE:
+    case EXCEPTION_STACK_OVERFLOW:
+      return Fault::access_violation;
+    default:
+      return Fault::other;
+  }
+}
+
+LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception) {
+  FaultCapture& capture = active_capture;
+  const DWORD code = exception->ExceptionRecord->ExceptionCode;
+  // Only processor exceptions raised inside a call in progress on this thread.
+  if (capture.call == nullptr || (code & 0xF0000000u) != 0xC0000000u) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  capture.code = code;
+  capture.address = reinterpret_cast<std::uintptr_t>(exception->ExceptionRecord->ExceptionAddress);
+  CONTEXT* context = exception->ContextRecord;
+  capture.resume = context->Eip;
+  context->FloatSave.StatusWord &= ~0x80FFu;  // no pending exception on resume
+  context->Ecx = reinterpret_cast<DWORD>(capture.call);
+  context->Esp = capture.call->frame - 256;  // a sound stack, whatever the callee did
+  context->Eip = reinterpret_cast<DWORD>(&host_call_recover);
+  capture.call = nullptr;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+void install_handler_once() {
+  static const PVOID handler = AddVectoredExceptionHandler(1, on_exception);
+  (void)handler;
+}
+
+}  // namespace
+
+CallRecord call_export(const void* function, Signature, std::uintptr_t first,
+                       std::uintptr_t second) {
+  install_handler_once();
+  RegisterCall call{};
+  call.eax_in = first;
+  call.edx_in = second;
+  FaultCapture& capture = active_capture;
+  capture = FaultCapture{.call = &call};
+  host_call_registers(function, &call);
+  capture.call = nullptr;
+
+  CallRecord record;
+  record.control_word_before = call.cw_before;
+  if (call.faulted != 0) {
+    record.fault = classify(capture.code);
+    record.fault_code = capture.code;
+    record.fault_address = capture.address;
+    record.resume_address = capture.resume;
+    record.control_word_after = call.cw_before;
+    return record;
+  }
+  record.result = call.eax_out;
+  record.control_word_after = call.cw_after;
+  record.status_word_after = call.sw_after;
+  record.tag_word_after = call.tw_after;
+  record.callee_saved_preserved = call.ebx_out == kCanaryEbx && call.esi_out == kCanaryEsi &&
+                                  call.edi_out == kCanaryEdi && call.ebp_out == kCanaryEbp;
+  record.stack_balanced = call.esp_after == call.esp_before;
+  return record;
+}
+
+}  // namespace host

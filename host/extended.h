@@ -1,0 +1,77 @@
+// Extended values as the bytes that cross the interface.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace host {
+
+// Ten bytes, little-endian: significand in 0..7, sign and exponent in 8..9.
+using ExtendedBytes = std::array<std::uint8_t, 10>;
+
+static_assert(__LDBL_MANT_DIG__ == 64, "long double must be the x87 extended format");
+
+inline ExtendedBytes to_bytes(long double value) {
+  ExtendedBytes bytes;
+  std::memcpy(bytes.data(), &value, bytes.size());  // 10 of sizeof(long double) bytes
+  return bytes;
+}
+
+inline long double to_long_double(const ExtendedBytes& bytes) {
+  long double value = 0;
+  std::memcpy(&value, bytes.data(), bytes.size());
+  return value;
+}
+
+inline ExtendedBytes make_extended(bool negative, std::uint16_t exponent,
+                                   std::uint64_t significand) {
+  ExtendedBytes bytes;
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(significand >> (8 * i));
+  const std::uint16_t top =
+      static_cast<std::uint16_t>((negative ? 0x8000 : 0) | (exponent & 0x7FFF));
+  bytes[8] = static_cast<std::uint8_t>(top);
+  bytes[9] = static_cast<std::uint8_t>(top >> 8);
+  return bytes;
+}
+
+inline std::uint64_t significand_of(const ExtendedBytes& bytes) {
+  std::uint64_t significand = 0;
+  for (int i = 7; i >= 0; --i) significand = significand << 8 | bytes[i];
+  return significand;
+}
+
+inline std::uint16_t sign_exponent_of(const ExtendedBytes& bytes) {
+  return static_cast<std::uint16_t>(bytes[9] << 8 | bytes[8]);
+}
+
+// The 20 hex digits of the value as the x87 writes it, sign and exponent
+// first: "3FFF8000000000000000" is 1.
+inline std::string to_hex(const ExtendedBytes& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (int i = 9; i >= 0; --i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 0xF];
+  }
+  return text;
+}
+
+inline std::optional<ExtendedBytes> from_hex(const std::string& text) {
+  if (text.size() != 20) return std::nullopt;
+  ExtendedBytes bytes{};
+  for (int i = 0; i < 20; ++i) {
+    const char c = text[i];
+    int nibble = c >= '0' && c <= '9'   ? c - '0'
+                 : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                 : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                        : -1;
+    if (nibble < 0) return std::nullopt;
+    bytes[9 - i / 2] = static_cast<std::uint8_t>(bytes[9 - i / 2] | nibble << (i % 2 ? 0 : 4));
+  }
+  return bytes;
+}
+
+}  // namespace host
