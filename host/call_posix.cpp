@@ -3,7 +3,7 @@
 #include <setjmp.h>
 #include <signal.h>
 
-#include <cstring>
+#include <initializer_list>
 
 #include "block_contract.h"
 #include "call.h"
