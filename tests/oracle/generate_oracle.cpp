@@ -1,0 +1,339 @@
+// The expected results of every block under all twelve x87 settings,
+// computed by MPFR, written as tables that the native and the Windows tests
+// both check against.
+//
+//   generate_oracle OUTPUT_DIR
+//
+// Each step of a formula is one MPFR operation at the setting's precision p,
+// over the x87 exponent range: results above the largest finite value
+// overflow, tiny results are rounded once to a multiple of 2^(-16381-p).
+// MPFR knows nothing of NaN payloads or of the x87's unsupported encodings,
+// so those follow the x87's documented rules here: a NaN operand comes out
+// quieted (see chosen_nan for two), while an invalid operation or an
+// unsupported operand gives the default NaN.
+#include <cstdint>  // before mpfr.h, for its intmax_t functions
+
+#include <mpfr.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "extended.h"
+#include "x87_settings.h"
+
+namespace {
+
+using host::ExtendedBytes;
+
+constexpr long kExponentBias = 16383;
+constexpr std::uint64_t kIntegerBit = 1ull << 63;
+constexpr std::uint64_t kQuietBit = 1ull << 62;
+const ExtendedBytes kDefaultNaN = host::make_extended(true, 0x7FFF, 0xC000000000000000ull);
+
+enum class Kind { value, nan, unsupported };
+
+// A step's operand or result: a value (MPFR, which has infinities and zeros
+// of both signs) or a NaN with its encoding.
+class Operand {
+ public:
+  Operand() { mpfr_init2(value_, 64); }
+  ~Operand() { mpfr_clear(value_); }
+  Operand(const Operand&) = delete;
+  Operand& operator=(const Operand&) = delete;
+
+  Kind kind = Kind::value;
+  ExtendedBytes nan_bytes{};
+
+  mpfr_t& value() { return value_; }
+  const mpfr_t& value() const { return value_; }
+
+ private:
+  mpfr_t value_;
+};
+
+void decode(const ExtendedBytes& bytes, Operand& operand) {
+  const std::uint16_t top = host::sign_exponent_of(bytes);
+  const bool negative = (top & 0x8000) != 0;
+  const long exponent = top & 0x7FFF;
+  const std::uint64_t significand = host::significand_of(bytes);
+  mpfr_set_prec(operand.value(), 64);
+  operand.kind = Kind::value;
+  if (exponent == 0x7FFF) {
+    if ((significand & kIntegerBit) == 0) {
+      operand.kind = Kind::unsupported;  // pseudo-infinity or pseudo-NaN
+    } else if (significand == kIntegerBit) {
+      mpfr_set_inf(operand.value(), negative ? -1 : 1);
+    } else {
+      operand.kind = Kind::nan;
+      operand.nan_bytes = bytes;
+    }
+    return;
+  }
+  if (exponent != 0 && (significand & kIntegerBit) == 0) {
+    operand.kind = Kind::unsupported;  // unnormal
+    return;
+  }
+  // Denormals and pseudo-denormals both scale as exponent 1.
+  const long scale = (exponent == 0 ? 1 : exponent) - kExponentBias - 63;
+  mpfr_set_uj_2exp(operand.value(), significand, scale, MPFR_RNDN);  // exact: 64 bits
+  if (negative) mpfr_neg(operand.value(), operand.value(), MPFR_RNDN);
+}
+
+ExtendedBytes encode(const Operand& operand) {
+  if (operand.kind == Kind::nan) return operand.nan_bytes;
+  if (operand.kind == Kind::unsupported) return kDefaultNaN;
+  const mpfr_t& v = operand.value();
+  const bool negative = mpfr_signbit(v) != 0;
+  if (mpfr_nan_p(v)) return kDefaultNaN;
+  if (mpfr_inf_p(v)) return host::make_extended(negative, 0x7FFF, kIntegerBit);
+  if (mpfr_zero_p(v)) return host::make_extended(negative, 0, 0);
+  mpfr_t scaled;
+  mpfr_init2(scaled, 64);
+  mpfr_abs(scaled, v, MPFR_RNDN);
+  const long biased = mpfr_get_exp(v) - 1 + kExponentBias;
+  std::uint16_t exponent_field = 0;
+  if (biased >= 1) {
+    exponent_field = static_cast<std::uint16_t>(biased);
+    mpfr_mul_2si(scaled, scaled, 64 - mpfr_get_exp(v), MPFR_RNDN);
+  } else {
+    mpfr_mul_2si(scaled, scaled, kExponentBias - 1 + 63, MPFR_RNDN);
+  }
+  const auto significand = static_cast<std::uint64_t>(mpfr_get_uj(scaled, MPFR_RNDN));
+  mpfr_clear(scaled);
+  return host::make_extended(negative, exponent_field, significand);
+}
+
+mpfr_rnd_t mpfr_rounding(host::Rounding rounding) {
+  switch (rounding) {
+    case host::Rounding::nearest:
+      return MPFR_RNDN;
+    case host::Rounding::down:
+      return MPFR_RNDD;
+    case host::Rounding::up:
+      return MPFR_RNDU;
+    case host::Rounding::zero:
+      return MPFR_RNDZ;
+  }
+  return MPFR_RNDN;
+}
+
+using MpfrOperation = int (*)(mpfr_ptr, mpfr_srcptr, mpfr_srcptr, mpfr_rnd_t);
+
+// Of two NaN operands the x87 passes on a quiet one over a signalling one;
+// between two of the same kind, the one with the larger significand, and the
+// positive one when the significands are equal.
+const Operand& chosen_nan(const Operand& a, const Operand& b) {
+  const std::uint64_t a_significand = host::significand_of(a.nan_bytes);
+  const std::uint64_t b_significand = host::significand_of(b.nan_bytes);
+  const bool a_quiet = (a_significand & kQuietBit) != 0;
+  const bool b_quiet = (b_significand & kQuietBit) != 0;
+  if (a_quiet != b_quiet) return a_quiet ? a : b;
+  if (a_significand != b_significand) return a_significand > b_significand ? a : b;
+  return (a.nan_bytes[9] & 0x80) == 0 ? a : b;
+}
+
+// One x87 arithmetic instruction under `setting`: result = a op b.
+void step(Operand& result, MpfrOperation operation, const Operand& a, const Operand& b,
+          const tests::X87Setting& setting) {
+  if (a.kind == Kind::unsupported || b.kind == Kind::unsupported) {
+    result.kind = Kind::nan;
+    result.nan_bytes = kDefaultNaN;
+    return;
+  }
+  if (a.kind == Kind::nan || b.kind == Kind::nan) {
+    const Operand& chosen = a.kind != Kind::nan ? b : b.kind != Kind::nan ? a : chosen_nan(a, b);
+    result.kind = Kind::nan;
+    result.nan_bytes = chosen.nan_bytes;
+    result.nan_bytes[7] |= 0x40;  // quiet bit
+    return;
+  }
+  const mpfr_rnd_t rounding = mpfr_rounding(setting.rounding);
+  result.kind = Kind::value;
+  mpfr_set_prec(result.value(), setting.bits);
+  int ternary = operation(result.value(), a.value(), b.value(), rounding);
+  mpfr_set_emin(-16380 - setting.bits);
+  mpfr_set_emax(16384);
+  ternary = mpfr_check_range(result.value(), ternary, rounding);
+  mpfr_subnormalize(result.value(), ternary, rounding);
+  mpfr_set_emin(mpfr_get_emin_min());
+  mpfr_set_emax(mpfr_get_emax_max());
+  if (mpfr_nan_p(result.value())) {  // an invalid operation: infinity times zero, ...
+    result.kind = Kind::nan;
+    result.nan_bytes = kDefaultNaN;
+  }
+}
+
+struct Constants {
+  Operand one, hundred, factor;
+  Constants() {
+    mpfr_set_ui(one.value(), 1, MPFR_RNDN);
+    mpfr_set_ui(hundred.value(), 100, MPFR_RNDN);
+    // The extended value nearest to the decimal 0.999.
+    mpfr_set_str(factor.value(), "0.999", 10, MPFR_RNDN);
+  }
+};
+
+// Each block's formula as the Parts give it, one step per x87 instruction.
+using Formula = std::function<void(const Operand* e, Operand& a, const tests::X87Setting&)>;
+
+struct BlockFormula {
+  const char* name;
+  int inputs;
+  Formula formula;
+};
+
+std::vector<BlockFormula> block_formulas(const Constants& c) {
+  return {
+      {"fixedfactor", 1,
+       [&c](const Operand* e, Operand& a, const tests::X87Setting& s) {
+         step(a, mpfr_mul, e[0], c.factor, s);
+       }},
+      {"percentof", 2,
+       [&c](const Operand* e, Operand& a, const tests::X87Setting& s) {
+         Operand q;
+         step(q, mpfr_div, e[1], c.hundred, s);
+         step(a, mpfr_mul, e[0], q, s);
+       }},
+      {"percentcut", 2,
+       [&c](const Operand* e, Operand& a, const tests::X87Setting& s) {
+         Operand q, r;
+         step(q, mpfr_div, e[0], c.hundred, s);
+         step(r, mpfr_sub, c.one, q, s);
+         step(a, mpfr_mul, e[1], r, s);
+       }},
+      {"percentadd", 2,
+       [&c](const Operand* e, Operand& a, const tests::X87Setting& s) {
+         Operand q, r;
+         step(q, mpfr_div, e[0], c.hundred, s);
+         step(r, mpfr_add, q, c.one, s);
+         step(a, mpfr_mul, e[1], r, s);
+       }},
+  };
+}
+
+// Inputs: the special encodings, values at the exponent boundaries, and
+// seeded random values, the same on every run.
+class InputMix {
+ public:
+  InputMix() : random_(20261222) {}
+
+  std::vector<ExtendedBytes> specials() const {
+    using host::make_extended;
+    std::vector<ExtendedBytes> values;
+    for (bool negative : {false, true}) {
+      values.push_back(make_extended(negative, 0, 0));                        // zero
+      values.push_back(make_extended(negative, 0x7FFF, kIntegerBit));         // infinity
+      values.push_back(make_extended(negative, 0, 1));                        // smallest denormal
+      values.push_back(make_extended(negative, 0, kIntegerBit - 1));          // largest denormal
+      values.push_back(make_extended(negative, 1, kIntegerBit));              // smallest normal
+      values.push_back(make_extended(negative, 0x7FFE, ~0ull));               // largest finite
+      values.push_back(make_extended(negative, 0x3FFF, kIntegerBit));         // 1
+      values.push_back(make_extended(negative, 0x4005, 0xC800000000000000));  // 100
+      values.push_back(make_extended(negative, 0x4004, 0xC800000000000000));  // 50
+      values.push_back(make_extended(negative, 0x7FFF, 0xC000000000000000));  // quiet NaN
+      values.push_back(make_extended(negative, 0x7FFF, 0xC000000000001234));  // quiet NaN, payload
+      values.push_back(make_extended(negative, 0x7FFF, 0xA000000000000001));  // signalling NaN
+      values.push_back(make_extended(negative, 0x7FFF, 0x4000000000000000));  // pseudo-NaN
+      values.push_back(make_extended(negative, 0x7FFF, 0));                   // pseudo-infinity
+      values.push_back(make_extended(negative, 0x3FFF, 0x4000000000000000));  // unnormal
+      values.push_back(make_extended(negative, 0, kIntegerBit | 5));          // pseudo-denormal
+    }
+    return values;
+  }
+
+  ExtendedBytes random_value() {
+    static constexpr std::uint16_t kBoundaryExponents[] = {
+        0, 1, 2, 3, 40, 62, 63, 64, 65, 0x3FBF, 0x3FFE, 0x3FFF, 0x4000, 0x4005, 0x7FFC, 0x7FFD, 0x7FFE};
+    const bool negative = (random_() & 1) != 0;
+    std::uint64_t significand = random_();
+    std::uint16_t exponent;
+    switch (random_() % 4) {
+      case 0:  // an exponent at a boundary of the range
+        exponent = kBoundaryExponents[random_() % std::size(kBoundaryExponents)];
+        break;
+      case 1:  // anywhere in the range
+        exponent = static_cast<std::uint16_t>(random_() % 0x7FFF);
+        break;
+      case 2: {  // a percentage or a base of everyday size, as a host would send
+        const long double everyday =
+            static_cast<long double>(static_cast<std::int64_t>(random_() % 40001) - 20000) / 100;
+        return host::to_bytes(negative ? -everyday : everyday);
+      }
+      default:  // near 1 and 100, where the carries of 1 - q and q + 1 lie
+        exponent = static_cast<std::uint16_t>(0x3FF0 + random_() % 24);
+        break;
+    }
+    if (exponent != 0) significand |= kIntegerBit;
+    else significand &= ~kIntegerBit;
+    return host::make_extended(negative, exponent, significand);
+  }
+
+  std::vector<std::vector<ExtendedBytes>> rows(int inputs, std::size_t random_rows) {
+    const std::vector<ExtendedBytes> special = specials();
+    std::vector<std::vector<ExtendedBytes>> table;
+    if (inputs == 1) {
+      for (const auto& value : special) table.push_back({value});
+      while (table.size() < random_rows) table.push_back({random_value()});
+      return table;
+    }
+    for (const auto& e0 : special)
+      for (const auto& e1 : special) table.push_back({e0, e1});
+    for (const auto& value : special) {
+      for (int i = 0; i < 20; ++i) {
+        table.push_back({value, random_value()});
+        table.push_back({random_value(), value});
+      }
+    }
+    while (table.size() < random_rows) table.push_back({random_value(), random_value()});
+    return table;
+  }
+
+ private:
+  std::mt19937_64 random_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: generate_oracle OUTPUT_DIR\n");
+    return 2;
+  }
+  constexpr std::size_t kRowsPerBlock = 25000;
+  const Constants constants;
+  InputMix mix;
+  for (const BlockFormula& block : block_formulas(constants)) {
+    const std::string path = std::string(argv[1]) + "/" + block.name + ".txt";
+    std::ofstream out(path);
+    out << "# " << block.name << ": inputs, then A under the control words";
+    for (const auto& setting : tests::kX87Settings) {
+      char word[8];
+      std::snprintf(word, sizeof word, " %04X", setting.control_word());
+      out << word;
+    }
+    out << "\n";
+    for (const auto& row : mix.rows(block.inputs, kRowsPerBlock)) {
+      Operand inputs[2];
+      for (int i = 0; i < block.inputs; ++i) {
+        decode(row[i], inputs[i]);
+        out << host::to_hex(row[i]) << ' ';
+      }
+      for (const auto& setting : tests::kX87Settings) {
+        Operand result;
+        block.formula(inputs, result, setting);
+        out << ' ' << host::to_hex(encode(result));
+      }
+      out << '\n';
+    }
+    if (!out) {
+      std::fprintf(stderr, "generate_oracle: cannot write %s\n", path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,81 @@
+// What the block tests share: where the libraries are, and how they are
+// loaded and called.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "block_library.h"
+#include "extended.h"
+
+namespace tests {
+
+inline const std::vector<std::string> kBlockNames = {"fixedfactor", "percentof", "percentcut",
+                                                     "percentadd"};
+
+// The built library of a block, as users get it in dist/.
+inline std::string block_file(const std::string& name) {
+#if defined(_WIN32)
+  return std::string(BLOCKS_DIR) + "/" + name + ".dll";
+#else
+  return std::string(BLOCKS_DIR) + "/lib" + name + ".so";
+#endif
+}
+
+inline std::vector<host::Binding> bindings() {
+  if (host::LoadedModule::kHasOrdinals) return {host::Binding::by_name, host::Binding::by_ordinal};
+  return {host::Binding::by_name};
+}
+
+inline const char* binding_name(host::Binding binding) {
+  return binding == host::Binding::by_name ? "ByName" : "ByOrdinal";
+}
+
+// A block library and a binding, the parameter of the contract tests.
+struct BlockUnderTest {
+  std::string name;
+  host::Binding binding;
+};
+
+inline void PrintTo(const BlockUnderTest& block, std::ostream* out) {
+  *out << block.name << " bound " << binding_name(block.binding);
+}
+
+inline std::vector<BlockUnderTest> every_block_and_binding() {
+  std::vector<BlockUnderTest> all;
+  for (const auto& name : kBlockNames)
+    for (host::Binding binding : bindings()) all.push_back({name, binding});
+  return all;
+}
+
+inline std::string test_name(const testing::TestParamInfo<BlockUnderTest>& info) {
+  return info.param.name + binding_name(info.param.binding);
+}
+
+// The machine-state checks every call must pass, whatever it computes.
+inline void expect_convention_kept(const host::CallRecord& record, const std::string& what) {
+  EXPECT_EQ(record.fault, host::Fault::none) << what << ": fault code 0x" << std::hex
+                                             << record.fault_code;
+  EXPECT_TRUE(record.callee_saved_preserved) << what << ": EBX, ESI, EDI or EBP changed";
+  EXPECT_TRUE(record.stack_balanced) << what << ": ESP not restored";
+  EXPECT_TRUE(record.fpu_stack_empty())
+      << what << ": x87 tag word 0x" << std::hex << record.tag_word_after;
+  EXPECT_TRUE(record.control_word_kept())
+      << what << ": control word 0x" << std::hex << record.control_word_before << " became 0x"
+      << record.control_word_after;
+}
+
+inline std::string hex_of(const std::uint8_t* bytes, std::size_t size) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i != 0) text += ' ';
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 0xF];
+  }
+  return text;
+}
+
+}  // namespace tests
