@@ -18,7 +18,8 @@ constexpr std::uint8_t kPattern = 0x5A;
 class BlockContract : public testing::TestWithParam<BlockUnderTest> {
  protected:
   void SetUp() override {
-    library_ = std::make_unique<host::BlockLibrary>(block_file(GetParam().name), GetParam().binding);
+    library_ =
+        std::make_unique<host::BlockLibrary>(block_file(GetParam().name), GetParam().binding);
     inputs_ = GetParam().name == "fixedfactor" ? 1 : 2;
   }
 
@@ -92,7 +93,7 @@ TEST_P(BlockContract, TouchesOnlyItsPackedInputsAndTheTenOutputBytes) {
 
   // Each formula with E0 = 200 and E1 = 50; the percentage blocks prove that
   // E1 came from bytes 10..19.
-  const long double expected = GetParam().name == "fixedfactor" ? 200 * 0.999L
+  const long double expected = GetParam().name == "fixedfactor"  ? 200 * 0.999L
                                : GetParam().name == "percentof"  ? 100.0L
                                : GetParam().name == "percentcut" ? -50.0L
                                                                  : 150.0L;
@@ -111,9 +112,9 @@ TEST_P(BlockContract, WritesExactlyBytesZeroToNineOfTheOutputArea) {
   expect_convention_kept(library_->calculate(input_area.data(), output_area.data()), "Calculate");
   EXPECT_TRUE(std::any_of(output_area.begin(), output_area.begin() + 10,
                           [](std::uint8_t byte) { return byte != kPattern; }));
-  EXPECT_TRUE(std::all_of(output_area.begin() + 10, output_area.end(),
-                          [](std::uint8_t byte) { return byte == kPattern; }))
-      << hex_of(output_area.data(), output_area.size());
+  EXPECT_TRUE(std::all_of(output_area.begin() + 10, output_area.end(), [](std::uint8_t byte) {
+    return byte == kPattern;
+  })) << hex_of(output_area.data(), output_area.size());
 }
 
 TEST_P(BlockContract, ResultsDoNotDependOnSimStartAndSimStop) {
@@ -161,7 +162,7 @@ TEST_P(BlockContract, UnmaskedExceptionsAreRaisedInsideCalculateBeforeTheStore) 
   constexpr std::uint32_t kOverflow = 0xC0000091, kInvalid = 0xC0000090;
   const Case cases[] = {
       {"fixedfactor", signalling_nan, {}, kInvalid},
-      {"percentof", largest, largest, kOverflow},         // q fine, E0 × q overflows
+      {"percentof", largest, largest, kOverflow},            // q fine, E0 × q overflows
       {"percentof", infinity, host::to_bytes(0), kInvalid},  // ∞ × 0
       {"percentcut", host::to_bytes(-1e4000L), largest, kOverflow},
       {"percentcut", host::to_bytes(100), infinity, kInvalid},  // ∞ × (1 − 1)
@@ -185,7 +186,8 @@ TEST_P(BlockContract, UnmaskedExceptionsAreRaisedInsideCalculateBeforeTheStore) 
     ASSERT_EQ(record.fault, host::Fault::fpu_exception) << what;
 #if defined(_WIN32)
     EXPECT_EQ(record.fault_code, c.windows_code) << what;
-    const auto calculate = reinterpret_cast<std::uintptr_t>(library_->address(host::Export::calculate));
+    const auto calculate =
+        reinterpret_cast<std::uintptr_t>(library_->address(host::Export::calculate));
     EXPECT_LT(record.fault_address - calculate, 32u) << what << ": raised outside Calculate";
     EXPECT_LT(record.resume_address - calculate, 32u) << what << ": trapped outside Calculate";
 #else

@@ -52,14 +52,21 @@ const EdgeCase kEdgeCases[] = {
     {"fixedfactor", "+inf", kPlusInfinity, {}, kPlusInfinity},
     {"fixedfactor", "-inf", kMinusInfinity, {}, kMinusInfinity},
     {"fixedfactor", "quiet NaN passes", kQuietNaN, {}, kQuietNaN},
-    {"fixedfactor", "largest stays finite", kLargest, {}, host::make_extended(false, 0x7FFE, 0xFFBE76C8B439580Full)},
+    {"fixedfactor",
+     "largest stays finite",
+     kLargest,
+     {},
+     host::make_extended(false, 0x7FFE, 0xFFBE76C8B439580Full)},
 
     {"percentof", "200 and 50 give 100", value(200), value(50), value(100)},
     {"percentof", "E1 = 100 keeps 1.1", nearest("1.1"), value(100), nearest("1.1")},
-    {"percentof", "E1 = 100 keeps -largest", host::make_extended(true, 0x7FFE, ~0ull), value(100), host::make_extended(true, 0x7FFE, ~0ull)},
-    {"percentof", "E1 = 100 keeps the smallest denormal", host::make_extended(false, 0, 1), value(100), host::make_extended(false, 0, 1)},
+    {"percentof", "E1 = 100 keeps -largest", host::make_extended(true, 0x7FFE, ~0ull), value(100),
+     host::make_extended(true, 0x7FFE, ~0ull)},
+    {"percentof", "E1 = 100 keeps the smallest denormal", host::make_extended(false, 0, 1),
+     value(100), host::make_extended(false, 0, 1)},
     {"percentof", "E1 = 100 keeps +inf", kPlusInfinity, value(100), kPlusInfinity},
-    {"percentof", "10 and 3: q rounded first, below 0.3", value(10), value(3), ulp_below(nearest("0.3"))},
+    {"percentof", "10 and 3: q rounded first, below 0.3", value(10), value(3),
+     ulp_below(nearest("0.3"))},
     {"percentof", "-7 and 0 give -0", value(-7), value(0), kMinusZero},
     {"percentof", "inf and 0 give the default NaN", kPlusInfinity, value(0), kDefaultNaN},
     {"percentof", "near the top overflows", kLargest, kLargest, kPlusInfinity},
@@ -82,7 +89,8 @@ const EdgeCase kEdgeCases[] = {
 TEST(EdgeCases, EveryBlockGivesTheWorkedResults) {
   std::map<std::string, std::unique_ptr<host::BlockLibrary>> libraries;
   for (const auto& name : kBlockNames) {
-    libraries[name] = std::make_unique<host::BlockLibrary>(block_file(name), host::Binding::by_name);
+    libraries[name] =
+        std::make_unique<host::BlockLibrary>(block_file(name), host::Binding::by_name);
   }
   const host::ScopedControlWord settings(
       host::control_word(host::Precision::bits64, host::Rounding::nearest));

@@ -75,12 +75,13 @@ TEST_P(Oracle, AllTwelveSettingsMatchMpfr) {
         const host::CallRecord record = library.calculate(row.input_area.data(), result.data());
         if (record.fault == host::Fault::none && result == row.expected[s]) continue;
         if (++mismatches <= 10) {
-          ADD_FAILURE() << GetParam() << " under " << describe(setting) << "\n  E0 "
-                        << host::to_hex(*reinterpret_cast<const host::ExtendedBytes*>(&row.input_area[0]))
-                        << "  E1 "
-                        << host::to_hex(*reinterpret_cast<const host::ExtendedBytes*>(&row.input_area[10]))
-                        << "\n  expected " << host::to_hex(row.expected[s]) << "\n  got      "
-                        << host::to_hex(result);
+          ADD_FAILURE()
+              << GetParam() << " under " << describe(setting) << "\n  E0 "
+              << host::to_hex(*reinterpret_cast<const host::ExtendedBytes*>(&row.input_area[0]))
+              << "  E1 "
+              << host::to_hex(*reinterpret_cast<const host::ExtendedBytes*>(&row.input_area[10]))
+              << "\n  expected " << host::to_hex(row.expected[s]) << "\n  got      "
+              << host::to_hex(result);
         }
       }
     }

@@ -11,9 +11,11 @@
 // so those follow the x87's documented rules here: a NaN operand comes out
 // quieted (see chosen_nan for two), while an invalid operation or an
 // unsupported operand gives the default NaN.
-#include <cstdint>  // before mpfr.h, for its intmax_t functions
-
+// <cstdint> first: mpfr.h declares its intmax_t functions only after it.
+#include <cstdint>
+// clang-format off
 #include <mpfr.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>
@@ -248,7 +250,8 @@ class InputMix {
 
   ExtendedBytes random_value() {
     static constexpr std::uint16_t kBoundaryExponents[] = {
-        0, 1, 2, 3, 40, 62, 63, 64, 65, 0x3FBF, 0x3FFE, 0x3FFF, 0x4000, 0x4005, 0x7FFC, 0x7FFD, 0x7FFE};
+        0,      1,      2,      3,      40,     62,     63,     64,    65,
+        0x3FBF, 0x3FFE, 0x3FFF, 0x4000, 0x4005, 0x7FFC, 0x7FFD, 0x7FFE};
     const bool negative = (random_() & 1) != 0;
     std::uint64_t significand = random_();
     std::uint16_t exponent;
@@ -268,8 +271,10 @@ class InputMix {
         exponent = static_cast<std::uint16_t>(0x3FF0 + random_() % 24);
         break;
     }
-    if (exponent != 0) significand |= kIntegerBit;
-    else significand &= ~kIntegerBit;
+    if (exponent != 0)
+      significand |= kIntegerBit;
+    else
+      significand &= ~kIntegerBit;
     return host::make_extended(negative, exponent, significand);
   }
 
