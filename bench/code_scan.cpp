@@ -1,0 +1,64 @@
+#include "code_scan.h"
+
+#include <cstdio>
+
+namespace bench {
+namespace {
+
+// Length of a ModRM operand (ModRM, SIB, displacement), and whether its base
+// is the stack or frame pointer.
+std::size_t operand_length(const std::uint8_t* modrm_byte, bool& stack_relative) {
+  const unsigned mod = *modrm_byte >> 6, rm = *modrm_byte & 7;
+  std::size_t length = 1;
+  if (mod == 3) return length;  // register operand
+  unsigned base = rm;
+  if (rm == 4) {  // SIB
+    base = modrm_byte[1] & 7;
+    ++length;
+    if (mod == 0 && base == 5) return length + 4;  // disp32, no base
+  }
+  if (mod == 0 && rm == 5) return length + 4;  // absolute (RIP-relative natively)
+  stack_relative = stack_relative || base == 4 || base == 5;
+  return length + (mod == 1 ? 1 : mod == 2 ? 4 : 0);
+}
+
+}  // namespace
+
+CodeScan scan_calculate(const std::uint8_t* code, std::size_t limit) {
+  CodeScan scan;
+  std::size_t at = 0;
+  while (at < limit) {
+    const std::uint8_t opcode = code[at];
+    ++scan.instructions;
+    if (opcode == 0xC3 || opcode == 0xC2) {  // ret
+      scan.length = at + (opcode == 0xC3 ? 1 : 3);
+      return scan;
+    }
+    if (opcode == 0x9B) {  // fwait
+      ++at;
+    } else if (opcode >= 0xD8 && opcode <= 0xDF) {  // x87 escape with ModRM
+      at += 1 + operand_length(code + at + 1, scan.touches_stack);
+    } else if (opcode == 0xE8 || opcode == 0x9A) {
+      scan.has_call = true;
+      at += 5;
+    } else if (opcode == 0xE9 || opcode == 0xEB || (opcode >= 0x70 && opcode <= 0x7F) ||
+               (opcode == 0x0F && (code[at + 1] & 0xF0) == 0x80)) {
+      scan.has_jump = true;
+      at += opcode == 0xE9 ? 5 : opcode == 0x0F ? 6 : 2;
+    } else if ((opcode >= 0x50 && opcode <= 0x5F) || opcode == 0xFF) {
+      scan.touches_stack = true;  // push, pop, indirect call or jump
+      if (opcode == 0xFF) scan.has_call = true;
+      at += opcode == 0xFF ? 1 + operand_length(code + at + 1, scan.touches_stack) : 1;
+    } else {
+      char text[48];
+      std::snprintf(text, sizeof text, "byte %02X at +%zu", opcode, at);
+      scan.unknown = text;
+      scan.length = at;
+      return scan;
+    }
+  }
+  scan.unknown = "no ret within the first bytes";
+  return scan;
+}
+
+}  // namespace bench
