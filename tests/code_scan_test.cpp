@@ -1,0 +1,57 @@
+// The benchmark's reading of machine code: the length of a straight-line
+// Calculate, and calls, jumps and stack accesses seen where they are.
+#include "code_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct ScanCase {
+  const char* what;
+  std::vector<std::uint8_t> code;
+  std::size_t length;
+  bool call, jump, stack;
+};
+
+TEST(CodeScan, ReadsLengthsAndFlagsOfX87Code) {
+  const ScanCase cases[] = {
+      // fldt (%eax); fdivs abs32; fsubrs abs32; fldt 0xa(%eax); fmulp; fstpt (%edx); fwait; ret
+      {"percentcut as built",
+       {0xDB, 0x28, 0xD8, 0x35, 0,    0x20, 0x04, 0x64, 0xD8, 0x2D, 4,   0x20,
+        0x04, 0x64, 0xDB, 0x68, 0x0A, 0xDE, 0xC9, 0xDB, 0x3A, 0x9B, 0xC3},
+       23,
+       false,
+       false,
+       false},
+      // fldt 4(%esp); fstpt (%edx); ret
+      {"an operand on the stack",
+       {0xDB, 0x6C, 0x24, 0x04, 0xDB, 0x3A, 0xC3},
+       7,
+       false,
+       false,
+       true},
+      // fldt (%eax); call rel32; fstpt (%edx); ret
+      {"a call", {0xDB, 0x28, 0xE8, 0, 0, 0, 0, 0xDB, 0x3A, 0xC3}, 10, true, false, false},
+      // fldt (%eax); je +2; fstpt (%edx); ret
+      {"a branch", {0xDB, 0x28, 0x74, 0x02, 0xDB, 0x3A, 0xC3}, 7, false, true, false},
+      // push %ebx; fldt (%eax); pop %ebx; ret $8
+      {"a spill and stdcall return", {0x53, 0xDB, 0x28, 0x5B, 0xC2, 8, 0}, 7, false, false, true},
+  };
+  for (const ScanCase& c : cases) {
+    const bench::CodeScan scan = bench::scan_calculate(c.code.data(), c.code.size());
+    EXPECT_EQ(scan.length, c.length) << c.what;
+    EXPECT_EQ(scan.has_call, c.call) << c.what;
+    EXPECT_EQ(scan.has_jump, c.jump) << c.what;
+    EXPECT_EQ(scan.touches_stack, c.stack) << c.what;
+    EXPECT_TRUE(scan.unknown.empty()) << c.what << ": " << scan.unknown;
+  }
+}
+
+TEST(CodeScan, ReportsAnInstructionItDoesNotKnow) {
+  const std::uint8_t code[] = {0xDB, 0x28, 0x0F, 0x05, 0xC3};  // fldt; syscall; ret
+  EXPECT_EQ(bench::scan_calculate(code, sizeof code).unknown, "byte 0F at +2");
+}
+
+}  // namespace
