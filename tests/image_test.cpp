@@ -1,0 +1,94 @@
+// Each DLL as the Windows loader maps it, read through windows.h's image
+// structures: exactly the seven exports under their ordinals, the export
+// table named after the block, no imports, no writable section.
+#include <windows.h>
+
+#include <set>
+#include <string>
+
+#include "test_support.h"
+
+namespace tests {
+namespace {
+
+class LoadedImage {
+ public:
+  explicit LoadedImage(const std::string& path)
+      : module_(LoadLibraryExA(path.c_str(), nullptr, 0)) {}
+  ~LoadedImage() {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+  LoadedImage(const LoadedImage&) = delete;
+  LoadedImage& operator=(const LoadedImage&) = delete;
+
+  bool loaded() const { return module_ != nullptr; }
+  const std::uint8_t* base() const { return reinterpret_cast<const std::uint8_t*>(module_); }
+  const IMAGE_NT_HEADERS32& headers() const {
+    const auto& dos = *reinterpret_cast<const IMAGE_DOS_HEADER*>(base());
+    return *reinterpret_cast<const IMAGE_NT_HEADERS32*>(base() + dos.e_lfanew);
+  }
+  const IMAGE_DATA_DIRECTORY& directory(int entry) const {
+    return headers().OptionalHeader.DataDirectory[entry];
+  }
+  template <typename T>
+  const T* at(DWORD rva) const {
+    return reinterpret_cast<const T*>(base() + rva);
+  }
+
+ private:
+  HMODULE module_;
+};
+
+class Image : public testing::TestWithParam<std::string> {};
+
+TEST_P(Image, ExportsExactlyTheSevenUnderTheirOrdinals) {
+  const LoadedImage image(block_file(GetParam()));
+  ASSERT_TRUE(image.loaded());
+  const IMAGE_DATA_DIRECTORY& exports = image.directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
+  ASSERT_NE(exports.Size, 0u);
+  const auto& table = *image.at<IMAGE_EXPORT_DIRECTORY>(exports.VirtualAddress);
+  EXPECT_EQ(std::string(image.at<char>(table.Name)), GetParam() + ".dll");
+  EXPECT_EQ(table.Base, 1u);
+  ASSERT_EQ(table.NumberOfFunctions, std::size(block::kExports));
+  ASSERT_EQ(table.NumberOfNames, std::size(block::kExports));
+  const DWORD* names = image.at<DWORD>(table.AddressOfNames);
+  const WORD* ordinals = image.at<WORD>(table.AddressOfNameOrdinals);
+  std::set<std::string> seen;
+  for (DWORD i = 0; i < table.NumberOfNames; ++i) {
+    const std::string name = image.at<char>(names[i]);
+    const unsigned ordinal = ordinals[i] + table.Base;
+    bool listed = false;
+    for (const block::Export& entry : block::kExports) {
+      if (name == entry.name) {
+        listed = true;
+        EXPECT_EQ(ordinal, entry.ordinal) << name;
+      }
+    }
+    EXPECT_TRUE(listed) << "extra export " << name;
+    seen.insert(name);
+  }
+  EXPECT_EQ(seen.size(), std::size(block::kExports));
+}
+
+TEST_P(Image, ImportsNothingAndHasNoWritableSection) {
+  const LoadedImage image(block_file(GetParam()));
+  ASSERT_TRUE(image.loaded());
+  EXPECT_EQ(image.headers().FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+  EXPECT_NE(image.headers().FileHeader.Characteristics & IMAGE_FILE_DLL, 0);
+  EXPECT_EQ(image.directory(IMAGE_DIRECTORY_ENTRY_IMPORT).Size, 0u);
+  EXPECT_EQ(image.directory(IMAGE_DIRECTORY_ENTRY_IAT).Size, 0u);
+  EXPECT_EQ(image.directory(IMAGE_DIRECTORY_ENTRY_TLS).Size, 0u) << "no TLS callbacks at load";
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(&image.headers());
+  for (WORD i = 0; i < image.headers().FileHeader.NumberOfSections; ++i, ++section) {
+    const std::string name(reinterpret_cast<const char*>(section->Name),
+                           strnlen(reinterpret_cast<const char*>(section->Name), 8));
+    EXPECT_EQ(section->Characteristics & IMAGE_SCN_MEM_WRITE, 0u) << name << " is writable";
+  }
+}
+
+std::string block_name(const testing::TestParamInfo<std::string>& param) { return param.param; }
+
+INSTANTIATE_TEST_SUITE_P(EveryBlock, Image, testing::ValuesIn(kBlockNames), block_name);
+
+}  // namespace
+}  // namespace tests
