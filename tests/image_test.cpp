@@ -86,9 +86,7 @@ TEST_P(Image, ImportsNothingAndHasNoWritableSection) {
   }
 }
 
-std::string block_name(const testing::TestParamInfo<std::string>& param) { return param.param; }
-
-INSTANTIATE_TEST_SUITE_P(EveryBlock, Image, testing::ValuesIn(kBlockNames), block_name);
+INSTANTIATE_TEST_SUITE_P(EveryBlock, Image, testing::ValuesIn(kBlockNames), block_test_name);
 
 }  // namespace
 }  // namespace tests

@@ -120,9 +120,7 @@ TEST_P(Oracle, ThreadsUnderTheirOwnControlWordsGetTheirOwnResults) {
   }
 }
 
-std::string block_name(const testing::TestParamInfo<std::string>& param) { return param.param; }
-
-INSTANTIATE_TEST_SUITE_P(EveryBlock, Oracle, testing::ValuesIn(kBlockNames), block_name);
+INSTANTIATE_TEST_SUITE_P(EveryBlock, Oracle, testing::ValuesIn(kBlockNames), block_test_name);
 
 }  // namespace
 }  // namespace tests

@@ -50,6 +50,10 @@ inline std::vector<BlockUnderTest> every_block_and_binding() {
   return all;
 }
 
+inline std::string block_test_name(const testing::TestParamInfo<std::string>& info) {
+  return info.param;
+}
+
 inline std::string test_name(const testing::TestParamInfo<BlockUnderTest>& info) {
   return info.param.name + binding_name(info.param.binding);
 }
