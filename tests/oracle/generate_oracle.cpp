@@ -180,7 +180,7 @@ struct Constants {
   }
 };
 
-// Each block's formula as the Parts give it, one step per x87 instruction.
+// Each block's formula as its steps, one MPFR operation per x87 instruction.
 using Formula = std::function<void(const Operand* e, Operand& a, const tests::X87Setting&)>;
 
 struct BlockFormula {
