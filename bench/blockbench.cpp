@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "block_library.h"
 #include "code_scan.h"
 #include "extended.h"
 #include "loader.h"
@@ -56,10 +57,9 @@ std::vector<InputArea> input_mix(bool specials) {
   std::mt19937_64 random(42);
   std::uniform_real_distribution<double> base(-1000, 1000), percent(0, 200);
   const host::ExtendedBytes special_values[] = {
-      host::make_extended(false, 0, 0x0000000012345678ull),       // denormal
-      host::make_extended(true, 0x7FFF, 0x8000000000000000ull),   // -infinity
-      host::make_extended(false, 0x7FFF, 0xC000000000000000ull),  // quiet NaN
-      host::make_extended(false, 1, 0x8000000000000001ull),       // tiny: denormal results
+      host::make_extended(false, 0, 0x0000000012345678ull),                             // denormal
+      host::infinity(true), host::make_extended(false, 0x7FFF, 0xC000000000000000ull),  // quiet NaN
+      host::make_extended(false, 1, 0x8000000000000001ull),  // tiny: denormal results
   };
   std::vector<InputArea> areas(1024);
   for (std::size_t i = 0; i < areas.size(); ++i) {
@@ -69,8 +69,8 @@ std::vector<InputArea> input_mix(bool specials) {
       e0 = special_values[i % 4];
       e1 = special_values[(i / 4) % 4];
     }
-    std::copy(e0.begin(), e0.end(), areas[i].begin());
-    std::copy(e1.begin(), e1.end(), areas[i].begin() + 10);
+    host::write_slot(areas[i].data(), 0, e0);
+    host::write_slot(areas[i].data(), 1, e1);
   }
   return areas;
 }
@@ -88,7 +88,7 @@ double ns_per_calculate(block::CalculateFn* calculate, const std::vector<InputAr
 double ns_per_name(block::NameFn* name, std::uint64_t calls) {
   std::uint8_t buffer[4];
   const auto start = Clock::now();
-  for (std::uint64_t i = 0; i < calls; ++i) name(0xA5C3E100u | (i & 1), buffer);
+  for (std::uint64_t i = 0; i < calls; ++i) name(host::kGarbageAboveIndex | (i & 1), buffer);
   const auto elapsed = Clock::now() - start;
   return std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(calls);
 }

@@ -91,7 +91,7 @@ int calc(const host::BlockLibrary& library, const std::vector<std::string>& valu
       std::fprintf(stderr, "blockhost: not a number: %s\n", values[i].c_str());
       return 2;
     }
-    std::copy(value.begin(), value.end(), input_area.begin() + 10 * i);
+    host::write_slot(input_area.data(), i, value);
     std::printf("%-2s = %-26s %s\n", input_name(library, static_cast<std::uint8_t>(i)).c_str(),
                 format_value(value).c_str(), host::to_hex(value).c_str());
   }
@@ -102,8 +102,7 @@ int calc(const host::BlockLibrary& library, const std::vector<std::string>& valu
     return 3;
   }
   for (unsigned j = 0; j < outputs; ++j) {
-    host::ExtendedBytes value;
-    std::copy_n(output_area.begin() + 10 * j, 10, value.begin());
+    const host::ExtendedBytes value = host::read_slot(output_area.data(), j);
     std::printf("%-2s = %-26s %s\n", output_name(library, static_cast<std::uint8_t>(j)).c_str(),
                 format_value(value).c_str(), host::to_hex(value).c_str());
   }

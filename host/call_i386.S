@@ -3,27 +3,13 @@
 
    void host_call_registers(const void* function, struct RegisterCall* call)
 
-   cdecl; the RegisterCall offsets are those of call_win32.cpp. Before the
+   cdecl; the call record is laid out in call_i386_frame.h. Before the
    call, EBX, ESI, EDI and EBP hold canaries and ECX garbage. Sixteen slots
    above the callee's return address hold the thunk's frame address, so that
    the frame is found again even if the callee returns with ESP moved up (a
    callee that pops parameters it was never given). */
 
-#define EAX_IN 0
-#define EDX_IN 4
-#define EAX_OUT 8
-#define EBX_OUT 12
-#define ESI_OUT 16
-#define EDI_OUT 20
-#define EBP_OUT 24
-#define ESP_BEFORE 28
-#define ESP_AFTER 32
-#define CW_BEFORE 36
-#define CW_AFTER 38
-#define SW_AFTER 40
-#define TW_AFTER 42
-#define FRAME 44
-#define FAULTED 48
+#include "call_i386_frame.h"
 
 #define ANCHOR_SLOTS 16
 
@@ -37,21 +23,21 @@ _host_call_registers:
   push %edi
   mov 20(%esp), %eax /* function */
   mov 24(%esp), %ecx /* call record */
-  mov %esp, FRAME(%ecx)
+  mov %esp, CALL_FRAME(%ecx)
   mov %esp, %edx
   push %eax /* the function, above the anchors */
   .rept ANCHOR_SLOTS
   push %edx
   .endr
-  mov %esp, ESP_BEFORE(%ecx)
-  fnstcw CW_BEFORE(%ecx)
-  mov EAX_IN(%ecx), %eax
-  mov EDX_IN(%ecx), %edx
-  mov $0xB0B0B0B0, %ebx
-  mov $0x5E5E5E5E, %esi
-  mov $0xD1D1D1D1, %edi
-  mov $0xBEBEBEBE, %ebp
-  mov $0xC5C5C5C5, %ecx
+  mov %esp, CALL_ESP_BEFORE(%ecx)
+  fnstcw CALL_CW_BEFORE(%ecx)
+  mov CALL_EAX_IN(%ecx), %eax
+  mov CALL_EDX_IN(%ecx), %edx
+  mov $CANARY_EBX, %ebx
+  mov $CANARY_ESI, %esi
+  mov $CANARY_EDI, %edi
+  mov $CANARY_EBP, %ebp
+  mov $GARBAGE_ECX, %ecx
   call *(4 * ANCHOR_SLOTS)(%esp)
   push %eax
   push %ebx
@@ -60,23 +46,23 @@ _host_call_registers:
   push %ebp
   mov 20(%esp), %ecx /* an anchor: the frame */
   mov 24(%ecx), %ecx /* the call record, second argument */
-  popl EBP_OUT(%ecx)
-  popl EDI_OUT(%ecx)
-  popl ESI_OUT(%ecx)
-  popl EBX_OUT(%ecx)
-  popl EAX_OUT(%ecx)
-  mov %esp, ESP_AFTER(%ecx)
-  fnstcw CW_AFTER(%ecx)
-  fnstsw SW_AFTER(%ecx)
+  popl CALL_EBP_OUT(%ecx)
+  popl CALL_EDI_OUT(%ecx)
+  popl CALL_ESI_OUT(%ecx)
+  popl CALL_EBX_OUT(%ecx)
+  popl CALL_EAX_OUT(%ecx)
+  mov %esp, CALL_ESP_AFTER(%ecx)
+  fnstcw CALL_CW_AFTER(%ecx)
+  fnstsw CALL_SW_AFTER(%ecx)
   sub $28, %esp
   fnstenv (%esp)
   mov 8(%esp), %ax /* tag word */
-  mov %ax, TW_AFTER(%ecx)
-  movl $0, FAULTED(%ecx)
+  mov %ax, CALL_TW_AFTER(%ecx)
+  movl $0, CALL_FAULTED(%ecx)
 restore:
   fninit
-  fldcw CW_BEFORE(%ecx)
-  mov FRAME(%ecx), %esp
+  fldcw CALL_CW_BEFORE(%ecx)
+  mov CALL_FRAME(%ecx), %esp
   pop %edi
   pop %esi
   pop %ebx
@@ -86,5 +72,5 @@ restore:
 /* Entered from the exception handler in place of the faulting instruction,
    with ECX pointing at the call record. */
 _host_call_recover:
-  movl $1, FAULTED(%ecx)
+  movl $1, CALL_FAULTED(%ecx)
   jmp restore

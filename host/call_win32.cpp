@@ -6,11 +6,12 @@
 #include <cstddef>
 
 #include "call.h"
+#include "call_i386_frame.h"
 
 namespace host {
 namespace {
 
-// Laid out as call_i386.S addresses it.
+// The call record of call_i386_frame.h.
 struct RegisterCall {
   std::uint32_t eax_in;
   std::uint32_t edx_in;
@@ -28,13 +29,21 @@ struct RegisterCall {
   std::uint32_t frame;
   std::uint32_t faulted;
 };
-static_assert(offsetof(RegisterCall, esp_before) == 28 && offsetof(RegisterCall, cw_before) == 36 &&
-              offsetof(RegisterCall, frame) == 44 && offsetof(RegisterCall, faulted) == 48);
-
-constexpr std::uint32_t kCanaryEbx = 0xB0B0B0B0;
-constexpr std::uint32_t kCanaryEsi = 0x5E5E5E5E;
-constexpr std::uint32_t kCanaryEdi = 0xD1D1D1D1;
-constexpr std::uint32_t kCanaryEbp = 0xBEBEBEBE;
+static_assert(offsetof(RegisterCall, eax_in) == CALL_EAX_IN &&
+              offsetof(RegisterCall, edx_in) == CALL_EDX_IN &&
+              offsetof(RegisterCall, eax_out) == CALL_EAX_OUT &&
+              offsetof(RegisterCall, ebx_out) == CALL_EBX_OUT &&
+              offsetof(RegisterCall, esi_out) == CALL_ESI_OUT &&
+              offsetof(RegisterCall, edi_out) == CALL_EDI_OUT &&
+              offsetof(RegisterCall, ebp_out) == CALL_EBP_OUT &&
+              offsetof(RegisterCall, esp_before) == CALL_ESP_BEFORE &&
+              offsetof(RegisterCall, esp_after) == CALL_ESP_AFTER &&
+              offsetof(RegisterCall, cw_before) == CALL_CW_BEFORE &&
+              offsetof(RegisterCall, cw_after) == CALL_CW_AFTER &&
+              offsetof(RegisterCall, sw_after) == CALL_SW_AFTER &&
+              offsetof(RegisterCall, tw_after) == CALL_TW_AFTER &&
+              offsetof(RegisterCall, frame) == CALL_FRAME &&
+              offsetof(RegisterCall, faulted) == CALL_FAULTED);
 
 extern "C" void host_call_registers(const void* function, RegisterCall* call);
 extern "C" void host_call_recover();
@@ -117,8 +126,8 @@ CallRecord call_export(const void* function, Signature, std::uintptr_t first,
   record.control_word_after = call.cw_after;
   record.status_word_after = call.sw_after;
   record.tag_word_after = call.tw_after;
-  record.callee_saved_preserved = call.ebx_out == kCanaryEbx && call.esi_out == kCanaryEsi &&
-                                  call.edi_out == kCanaryEdi && call.ebp_out == kCanaryEbp;
+  record.callee_saved_preserved = call.ebx_out == CANARY_EBX && call.esi_out == CANARY_ESI &&
+                                  call.edi_out == CANARY_EDI && call.ebp_out == CANARY_EBP;
   record.stack_balanced = call.esp_after == call.esp_before;
   return record;
 }

@@ -37,6 +37,26 @@ inline ExtendedBytes make_extended(bool negative, std::uint16_t exponent,
   return bytes;
 }
 
+// The encodings the tools and tests name most.
+inline ExtendedBytes infinity(bool negative) {
+  return make_extended(negative, 0x7FFF, 0x8000000000000000ull);
+}
+inline ExtendedBytes largest_finite(bool negative) {
+  return make_extended(negative, 0x7FFE, ~0ull);
+}
+// What the x87 answers an invalid operation with, exceptions masked.
+inline const ExtendedBytes kDefaultNaN = make_extended(true, 0x7FFF, 0xC000000000000000ull);
+
+// Slot `pin` of a packed input or output area: bytes 10*pin .. 10*pin+9.
+inline void write_slot(std::uint8_t* area, std::size_t pin, const ExtendedBytes& value) {
+  std::memcpy(area + value.size() * pin, value.data(), value.size());
+}
+inline ExtendedBytes read_slot(const std::uint8_t* area, std::size_t pin) {
+  ExtendedBytes value;
+  std::memcpy(value.data(), area + value.size() * pin, value.size());
+  return value;
+}
+
 inline std::uint64_t significand_of(const ExtendedBytes& bytes) {
   std::uint64_t significand = 0;
   for (int i = 7; i >= 0; --i) significand = significand << 8 | bytes[i];

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "call.h"
+#if defined(__i386__)
+#include "call_i386_frame.h"
+#endif
 
 extern "C" {
 void routine_keeps_the_rules();
@@ -92,7 +95,7 @@ TEST(CallChecks, ParametersArriveInEaxAndEdxWithGarbageInEcx) {
       host::call_export(address(routine_returns_edx), host::Signature::name, 0, 0x9ABCDEF0).result,
       0x9ABCDEF0u);
   EXPECT_EQ(host::call_export(address(routine_returns_ecx), host::Signature::name, 0, 0).result,
-            0xC5C5C5C5u);
+            static_cast<std::uint32_t>(GARBAGE_ECX));
 }
 #endif
 

@@ -20,7 +20,7 @@ class BlockContract : public testing::TestWithParam<BlockUnderTest> {
   void SetUp() override {
     library_ =
         std::make_unique<host::BlockLibrary>(block_file(GetParam().name), GetParam().binding);
-    inputs_ = GetParam().name == "fixedfactor" ? 1 : 2;
+    inputs_ = input_count(GetParam().name);
   }
 
   std::unique_ptr<host::BlockLibrary> library_;
@@ -84,8 +84,8 @@ TEST_P(BlockContract, TouchesOnlyItsPackedInputsAndTheTenOutputBytes) {
   host::GuardedArea input_area(10 * inputs_);
   const auto e0 = host::to_bytes(200.0L);
   const auto e1 = host::to_bytes(50.0L);
-  std::copy(e0.begin(), e0.end(), input_area.data());
-  if (inputs_ == 2) std::copy(e1.begin(), e1.end(), input_area.data() + 10);
+  host::write_slot(input_area.data(), 0, e0);
+  if (inputs_ == 2) host::write_slot(input_area.data(), 1, e1);
   input_area.make_read_only();
   host::GuardedArea output_area(10);
   const host::CallRecord record = library_->calculate(input_area.data(), output_area.data());
@@ -97,16 +97,15 @@ TEST_P(BlockContract, TouchesOnlyItsPackedInputsAndTheTenOutputBytes) {
                                : GetParam().name == "percentof"  ? 100.0L
                                : GetParam().name == "percentcut" ? -50.0L
                                                                  : 150.0L;
-  host::ExtendedBytes result;
-  std::copy_n(output_area.data(), 10, result.begin());
-  EXPECT_EQ(host::to_hex(result), host::to_hex(host::to_bytes(expected)));
+  EXPECT_EQ(host::to_hex(host::read_slot(output_area.data(), 0)),
+            host::to_hex(host::to_bytes(expected)));
 }
 
 TEST_P(BlockContract, WritesExactlyBytesZeroToNineOfTheOutputArea) {
   std::array<std::uint8_t, 40> input_area{};
   const auto e = host::to_bytes(3.0L);
-  std::copy(e.begin(), e.end(), input_area.begin());
-  std::copy(e.begin(), e.end(), input_area.begin() + 10);
+  host::write_slot(input_area.data(), 0, e);
+  host::write_slot(input_area.data(), 1, e);
   std::array<std::uint8_t, 32> output_area;
   output_area.fill(kPattern);
   expect_convention_kept(library_->calculate(input_area.data(), output_area.data()), "Calculate");
@@ -121,8 +120,8 @@ TEST_P(BlockContract, ResultsDoNotDependOnSimStartAndSimStop) {
   std::array<std::uint8_t, 20> input_area{};
   const auto e0 = host::to_bytes(12.345L);
   const auto e1 = host::to_bytes(-678.9L);
-  std::copy(e0.begin(), e0.end(), input_area.begin());
-  std::copy(e1.begin(), e1.end(), input_area.begin() + 10);
+  host::write_slot(input_area.data(), 0, e0);
+  host::write_slot(input_area.data(), 1, e1);
   auto evaluate = [&] {
     std::array<std::uint8_t, 10> output{};
     expect_convention_kept(library_->calculate(input_area.data(), output.data()), "Calculate");
@@ -151,9 +150,9 @@ TEST_P(BlockContract, ResultsDoNotDependOnSimStartAndSimStop) {
 // area keeps what it held.
 TEST_P(BlockContract, UnmaskedExceptionsAreRaisedInsideCalculateBeforeTheStore) {
   constexpr std::uint16_t kPascalHostControlWord = 0x1332;
-  const auto largest = host::make_extended(false, 0x7FFE, ~0ull);
+  const auto largest = host::largest_finite(false);
   const auto signalling_nan = host::make_extended(false, 0x7FFF, 0xA000000000000001ull);
-  const auto infinity = host::make_extended(false, 0x7FFF, 0x8000000000000000ull);
+  const auto infinity = host::infinity(false);
   struct Case {
     const char* block;
     host::ExtendedBytes e0, e1;
@@ -172,8 +171,8 @@ TEST_P(BlockContract, UnmaskedExceptionsAreRaisedInsideCalculateBeforeTheStore) 
   for (const Case& c : cases) {
     if (GetParam().name != c.block) continue;
     std::array<std::uint8_t, 20> input_area{};
-    std::copy(c.e0.begin(), c.e0.end(), input_area.begin());
-    std::copy(c.e1.begin(), c.e1.end(), input_area.begin() + 10);
+    host::write_slot(input_area.data(), 0, c.e0);
+    host::write_slot(input_area.data(), 1, c.e1);
     std::array<std::uint8_t, 16> output_area;
     output_area.fill(kPattern);
     const std::uint16_t own_control_word = host::current_control_word();

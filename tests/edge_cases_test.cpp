@@ -27,11 +27,10 @@ ExtendedBytes ulp_above(const ExtendedBytes& x) {
 
 const ExtendedBytes kPlusZero = host::make_extended(false, 0, 0);
 const ExtendedBytes kMinusZero = host::make_extended(true, 0, 0);
-const ExtendedBytes kPlusInfinity = host::make_extended(false, 0x7FFF, 0x8000000000000000ull);
-const ExtendedBytes kMinusInfinity = host::make_extended(true, 0x7FFF, 0x8000000000000000ull);
+const ExtendedBytes kPlusInfinity = host::infinity(false);
+const ExtendedBytes kMinusInfinity = host::infinity(true);
 const ExtendedBytes kQuietNaN = host::make_extended(false, 0x7FFF, 0xC000000000004321ull);
-const ExtendedBytes kDefaultNaN = host::make_extended(true, 0x7FFF, 0xC000000000000000ull);
-const ExtendedBytes kLargest = host::make_extended(false, 0x7FFE, ~0ull);
+const ExtendedBytes kLargest = host::largest_finite(false);
 // The factor as the ten bytes 10 58 39 B4 C8 76 BE FF FE 3F.
 const ExtendedBytes kFactor = {0x10, 0x58, 0x39, 0xB4, 0xC8, 0x76, 0xBE, 0xFF, 0xFE, 0x3F};
 
@@ -60,15 +59,15 @@ const EdgeCase kEdgeCases[] = {
 
     {"percentof", "200 and 50 give 100", value(200), value(50), value(100)},
     {"percentof", "E1 = 100 keeps 1.1", nearest("1.1"), value(100), nearest("1.1")},
-    {"percentof", "E1 = 100 keeps -largest", host::make_extended(true, 0x7FFE, ~0ull), value(100),
-     host::make_extended(true, 0x7FFE, ~0ull)},
+    {"percentof", "E1 = 100 keeps -largest", host::largest_finite(true), value(100),
+     host::largest_finite(true)},
     {"percentof", "E1 = 100 keeps the smallest denormal", host::make_extended(false, 0, 1),
      value(100), host::make_extended(false, 0, 1)},
     {"percentof", "E1 = 100 keeps +inf", kPlusInfinity, value(100), kPlusInfinity},
     {"percentof", "10 and 3: q rounded first, below 0.3", value(10), value(3),
      ulp_below(nearest("0.3"))},
     {"percentof", "-7 and 0 give -0", value(-7), value(0), kMinusZero},
-    {"percentof", "inf and 0 give the default NaN", kPlusInfinity, value(0), kDefaultNaN},
+    {"percentof", "inf and 0 give the default NaN", kPlusInfinity, value(0), host::kDefaultNaN},
     {"percentof", "near the top overflows", kLargest, kLargest, kPlusInfinity},
 
     {"percentcut", "25 and 80 give 60", value(25), value(80), value(60)},
@@ -96,8 +95,8 @@ TEST(EdgeCases, EveryBlockGivesTheWorkedResults) {
       host::control_word(host::Precision::bits64, host::Rounding::nearest));
   for (const EdgeCase& c : kEdgeCases) {
     std::array<std::uint8_t, 20> input_area{};
-    std::copy(c.e0.begin(), c.e0.end(), input_area.begin());
-    std::copy(c.e1.begin(), c.e1.end(), input_area.begin() + 10);
+    host::write_slot(input_area.data(), 0, c.e0);
+    host::write_slot(input_area.data(), 1, c.e1);
     ExtendedBytes result{};
     const host::CallRecord record = libraries[c.block]->calculate(input_area.data(), result.data());
     expect_convention_kept(record, c.what);

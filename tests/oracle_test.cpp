@@ -33,16 +33,16 @@ std::vector<OracleRow> read_oracle(const std::string& block) {
     std::snprintf(word, sizeof word, "%04X", setting.control_word());
     EXPECT_NE(line.find(word), std::string::npos) << "table header " << line;
   }
-  const int inputs = block == "fixedfactor" ? 1 : 2;
+  const unsigned inputs = input_count(block);
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     OracleRow row;
     std::string hex;
-    for (int i = 0; i < inputs; ++i) {
+    for (unsigned i = 0; i < inputs; ++i) {
       fields >> hex;
       const auto value = host::from_hex(hex);
       EXPECT_TRUE(value.has_value()) << line;
-      if (value) std::copy(value->begin(), value->end(), row.input_area.begin() + 10 * i);
+      if (value) host::write_slot(row.input_area.data(), i, *value);
     }
     for (auto& expected : row.expected) {
       fields >> hex;
@@ -75,13 +75,11 @@ TEST_P(Oracle, AllTwelveSettingsMatchMpfr) {
         const host::CallRecord record = library.calculate(row.input_area.data(), result.data());
         if (record.fault == host::Fault::none && result == row.expected[s]) continue;
         if (++mismatches <= 10) {
-          ADD_FAILURE()
-              << GetParam() << " under " << describe(setting) << "\n  E0 "
-              << host::to_hex(*reinterpret_cast<const host::ExtendedBytes*>(&row.input_area[0]))
-              << "  E1 "
-              << host::to_hex(*reinterpret_cast<const host::ExtendedBytes*>(&row.input_area[10]))
-              << "\n  expected " << host::to_hex(row.expected[s]) << "\n  got      "
-              << host::to_hex(result);
+          ADD_FAILURE() << GetParam() << " under " << describe(setting) << "\n  E0 "
+                        << host::to_hex(host::read_slot(row.input_area.data(), 0)) << "  E1 "
+                        << host::to_hex(host::read_slot(row.input_area.data(), 1))
+                        << "\n  expected " << host::to_hex(row.expected[s]) << "\n  got      "
+                        << host::to_hex(result);
         }
       }
     }

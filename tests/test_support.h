@@ -15,6 +15,10 @@ namespace tests {
 inline const std::vector<std::string> kBlockNames = {"fixedfactor", "percentof", "percentcut",
                                                      "percentadd"};
 
+// The inputs each block is built with: the fixed factor has one, the
+// percentage blocks two.
+inline unsigned input_count(const std::string& block) { return block == "fixedfactor" ? 1 : 2; }
+
 // The built library of a block, as users get it in dist/.
 inline std::string block_file(const std::string& name) {
 #if defined(_WIN32)

@@ -31,11 +31,11 @@
 namespace {
 
 using host::ExtendedBytes;
+using host::kDefaultNaN;
 
 constexpr long kExponentBias = 16383;
 constexpr std::uint64_t kIntegerBit = 1ull << 63;
 constexpr std::uint64_t kQuietBit = 1ull << 62;
-const ExtendedBytes kDefaultNaN = host::make_extended(true, 0x7FFF, 0xC000000000000000ull);
 
 enum class Kind { value, nan, unsupported };
 
@@ -92,7 +92,7 @@ ExtendedBytes encode(const Operand& operand) {
   const mpfr_t& v = operand.value();
   const bool negative = mpfr_signbit(v) != 0;
   if (mpfr_nan_p(v)) return kDefaultNaN;
-  if (mpfr_inf_p(v)) return host::make_extended(negative, 0x7FFF, kIntegerBit);
+  if (mpfr_inf_p(v)) return host::infinity(negative);
   if (mpfr_zero_p(v)) return host::make_extended(negative, 0, 0);
   mpfr_t scaled;
   mpfr_init2(scaled, 64);
@@ -228,12 +228,12 @@ class InputMix {
     using host::make_extended;
     std::vector<ExtendedBytes> values;
     for (bool negative : {false, true}) {
-      values.push_back(make_extended(negative, 0, 0));                        // zero
-      values.push_back(make_extended(negative, 0x7FFF, kIntegerBit));         // infinity
-      values.push_back(make_extended(negative, 0, 1));                        // smallest denormal
-      values.push_back(make_extended(negative, 0, kIntegerBit - 1));          // largest denormal
-      values.push_back(make_extended(negative, 1, kIntegerBit));              // smallest normal
-      values.push_back(make_extended(negative, 0x7FFE, ~0ull));               // largest finite
+      values.push_back(make_extended(negative, 0, 0));  // zero
+      values.push_back(host::infinity(negative));
+      values.push_back(make_extended(negative, 0, 1));                // smallest denormal
+      values.push_back(make_extended(negative, 0, kIntegerBit - 1));  // largest denormal
+      values.push_back(make_extended(negative, 1, kIntegerBit));      // smallest normal
+      values.push_back(host::largest_finite(negative));
       values.push_back(make_extended(negative, 0x3FFF, kIntegerBit));         // 1
       values.push_back(make_extended(negative, 0x4005, 0xC800000000000000));  // 100
       values.push_back(make_extended(negative, 0x4004, 0xC800000000000000));  // 50
