@@ -18,8 +18,8 @@
 #include "block_library.h"
 #include "code_scan.h"
 #include "extended.h"
+#include "formula_reference.h"
 #include "loader.h"
-#include "reference_x87.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ std::string flags_of(const bench::CodeScan& scan) {
 
 std::vector<Row> benchmark(const std::string& path, const Options& options) {
   const std::string name = block_name_of(path);
-  block::CalculateFn* reference = bench::reference_for(name);
+  block::CalculateFn* reference = host::reference_for(name);
   if (reference == nullptr) {
     std::fprintf(stderr, "blockbench: no reference routine for %s, skipped\n", name.c_str());
     return {};

@@ -1,58 +1,156 @@
-// blockhost: loads a block library the way a simulation host does and shows
-// its pins, or evaluates it once.
-//
-//   blockhost info LIB
-//   blockhost calc LIB E0 [E1]
+// blockhost: loads a block library the way a simulation host does, shows what
+// it is, evaluates it, and checks it against the block contract.
 #define __USE_MINGW_ANSI_STDIO 1  // C99 long double formatting and parsing on Windows
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "block_library.h"
+#include "contract_check.h"
 #include "extended.h"
+#include "fpu.h"
+#include "image_info.h"
 
 namespace {
 
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;     // the library or the data is at fault
+constexpr int kExitUsage = 2;      // the command line is
+constexpr int kExitException = 3;  // an x87 exception or fault raised inside Calculate
+
 constexpr char kUsage[] =
     "usage: blockhost info LIB\n"
-    "       blockhost calc LIB E0 [E1]\n"
-    "Values are decimal numbers, inf, -inf, nan, or 0x and the 20 hex digits of\n"
-    "an extended value, sign and exponent first.\n";
+    "       blockhost calc [SETTINGS] LIB E0 [E1 ...]\n"
+    "       blockhost calc [SETTINGS] LIB --csv FILE|-\n"
+    "       blockhost check [--block NAME] [--json] LIB\n"
+    "       blockhost --help | --version | COMMAND --help\n";
+
+const std::map<std::string, std::string> kCommandHelp = {
+    {"info",
+     "usage: blockhost info LIB\n"
+     "Shows the library's exports with their ordinals, the name in its export table,\n"
+     "what it imports, and its pins.\n"},
+    {"calc",
+     "usage: blockhost calc [SETTINGS] LIB E0 [E1 ...]\n"
+     "       blockhost calc [SETTINGS] LIB --csv FILE|-\n"
+     "Evaluates the block once, or once per row of a CSV file ('-' reads standard\n"
+     "input) whose first line names the input pins; the output adds a column per\n"
+     "output pin.\n"
+     "Values are decimal numbers (the nearest extended value), inf, -inf, nan, or 0x\n"
+     "and the 20 hex digits of an extended value, sign and exponent first. Results\n"
+     "print with 21 significant digits, which read back to the same value.\n"
+     "SETTINGS, the x87 control word in force during the call:\n"
+     "  --precision 24|53|64          precision control (default 64)\n"
+     "  --rounding nearest|down|up|zero  rounding control (default nearest)\n"
+     "  --unmask LIST                 exceptions that trap, comma separated: invalid,\n"
+     "                                denormal, zero, overflow, underflow, inexact\n"
+     "  --cw 0xNNNN                   the whole control word instead of the three above\n"
+     "An exception raised inside Calculate is reported by name; exit status 3.\n"},
+    {"check",
+     "usage: blockhost check [--block NAME] [--json] LIB\n"
+     "Checks the library against the block contract, check by check: exports and\n"
+     "ordinals, export table name, sections, imports, the register convention,\n"
+     "counts, names, memory use, state, exceptions and threads. With --block (or a\n"
+     "file named after a known block: fixedfactor, percentof, percentcut,\n"
+     "percentadd) also the formula under all 12 precision and rounding settings.\n"
+     "--json prints the same for machines. Exit status 0 only if no check fails.\n"},
+};
+
+// A command line that cannot be carried out: reported with the usage.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void usage_error(const std::string& message) { throw UsageError(message); }
+
+// The command line after the command: options with their values, and the
+// remaining words in order. "-" and negative numbers are words, not options.
+struct Arguments {
+  std::map<std::string, std::string> options;
+  std::vector<std::string> words;
+};
+
+Arguments parse_arguments(const std::vector<std::string>& args,
+                          const std::map<std::string, bool>& known_options) {
+  Arguments parsed;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+      parsed.words.push_back(arg);
+      continue;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string name =
+        arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const auto known = known_options.find(name);
+    if (known == known_options.end()) usage_error("unknown option --" + name);
+    std::string value;
+    if (known->second) {  // takes a value
+      if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        usage_error("--" + name + " needs a value");
+      }
+    } else if (equals != std::string::npos) {
+      usage_error("--" + name + " takes no value");
+    }
+    parsed.options[name] = value;
+  }
+  return parsed;
+}
 
 std::string short_string(const std::uint8_t* buffer) {
   return std::string(reinterpret_cast<const char*>(buffer) + 1, buffer[0]);
 }
 
-std::string input_name(const host::BlockLibrary& library, std::uint8_t index) {
+std::string pin_name(const host::BlockLibrary& library, bool input, unsigned index) {
   std::uint8_t buffer[256] = {};
-  library.input_name(index, buffer);
-  return short_string(buffer);
-}
-
-std::string output_name(const host::BlockLibrary& library, std::uint8_t index) {
-  std::uint8_t buffer[256] = {};
-  library.output_name(index, buffer);
-  return short_string(buffer);
-}
-
-// A value given on the command line, as the extended value nearest to it.
-bool parse_value(const std::string& text, host::ExtendedBytes& value) {
-  if (text.size() == 22 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    const auto bytes = host::from_hex(text.substr(2));
-    if (bytes) value = *bytes;
-    return bytes.has_value();
+  const auto pin = static_cast<std::uint8_t>(index);
+  const host::CallRecord record =
+      input ? library.input_name(pin, buffer) : library.output_name(pin, buffer);
+  if (record.fault != host::Fault::none) {
+    throw std::runtime_error(std::string(input ? "InputName" : "OutputName") + " faulted");
   }
+  return short_string(buffer);
+}
+
+struct Pins {
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+};
+
+Pins read_pins(const host::BlockLibrary& library) {
+  Pins pins;
+  const unsigned inputs = host::count_of(library.num_inputs());
+  const unsigned outputs = host::count_of(library.num_outputs());
+  for (unsigned i = 0; i < inputs; ++i) pins.inputs.push_back(pin_name(library, true, i));
+  for (unsigned i = 0; i < outputs; ++i) pins.outputs.push_back(pin_name(library, false, i));
+  return pins;
+}
+
+// A value as written on the command line or in a CSV field, as the extended
+// value nearest to it.
+std::optional<host::ExtendedBytes> parse_value(const std::string& text) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    return host::from_hex(text.substr(2));
+  }
+  if (text.empty()) return std::nullopt;
   char* end = nullptr;
   errno = 0;
   const long double parsed = std::strtold(text.c_str(), &end);
-  if (text.empty() || *end != '\0') return false;
-  value = host::to_bytes(parsed);
-  return true;
+  if (*end != '\0') return std::nullopt;
+  return host::to_bytes(parsed);
 }
 
 std::string format_value(const host::ExtendedBytes& value) {
@@ -61,68 +159,355 @@ std::string format_value(const host::ExtendedBytes& value) {
   return text;
 }
 
-int info(const host::BlockLibrary& library, const std::string& path) {
-  const unsigned inputs = host::count_of(library.num_inputs());
-  const unsigned outputs = host::count_of(library.num_outputs());
-  std::printf("%s: %u input%s, %u output%s\n", path.c_str(), inputs, inputs == 1 ? "" : "s",
-              outputs, outputs == 1 ? "" : "s");
-  for (unsigned i = 0; i < inputs; ++i) {
-    std::printf("  input  %u  %s\n", i, input_name(library, static_cast<std::uint8_t>(i)).c_str());
+// The control word the calc options ask for.
+std::uint16_t control_word_from(const Arguments& args) {
+  const auto option = [&](const char* name) -> const std::string* {
+    const auto found = args.options.find(name);
+    return found == args.options.end() ? nullptr : &found->second;
+  };
+  if (const std::string* word = option("cw")) {
+    if (option("precision") || option("rounding") || option("unmask")) {
+      usage_error("--cw gives the whole control word; drop --precision, --rounding, --unmask");
+    }
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(word->c_str(), &end, 16);
+    if (word->empty() || *end != '\0' || value > 0xFFFF)
+      usage_error("not a control word: " + *word);
+    return static_cast<std::uint16_t>(value);
   }
-  for (unsigned i = 0; i < outputs; ++i) {
-    std::printf("  output %u  %s\n", i, output_name(library, static_cast<std::uint8_t>(i)).c_str());
+  host::Precision precision = host::Precision::bits64;
+  if (const std::string* bits = option("precision")) {
+    const std::map<std::string, host::Precision> names = {{"24", host::Precision::bits24},
+                                                          {"53", host::Precision::bits53},
+                                                          {"64", host::Precision::bits64}};
+    if (!names.count(*bits)) usage_error("--precision is 24, 53 or 64, not " + *bits);
+    precision = names.at(*bits);
   }
-  return 0;
+  host::Rounding rounding = host::Rounding::nearest;
+  if (const std::string* mode = option("rounding")) {
+    const std::map<std::string, host::Rounding> names = {{"nearest", host::Rounding::nearest},
+                                                         {"down", host::Rounding::down},
+                                                         {"up", host::Rounding::up},
+                                                         {"zero", host::Rounding::zero}};
+    if (!names.count(*mode)) usage_error("--rounding is nearest, down, up or zero, not " + *mode);
+    rounding = names.at(*mode);
+  }
+  std::uint16_t masks = host::kAllExceptionsMasked;
+  if (const std::string* list = option("unmask")) {
+    const std::map<std::string, std::uint16_t> names = {
+        {"invalid", 0x01},   {"denormal", 0x02}, {"zero", 0x04},     {"overflow", 0x08},
+        {"underflow", 0x10}, {"inexact", 0x20},  {"precision", 0x20}};
+    std::size_t start = 0;
+    while (start <= list->size()) {
+      const std::size_t comma = std::min(list->find(',', start), list->size());
+      const std::string name = list->substr(start, comma - start);
+      if (!names.count(name)) usage_error("--unmask knows no exception '" + name + "'");
+      masks = static_cast<std::uint16_t>(masks & ~names.at(name));
+      start = comma + 1;
+    }
+  }
+  return host::control_word(precision, rounding, masks);
 }
 
-int calc(const host::BlockLibrary& library, const std::vector<std::string>& values) {
-  const unsigned inputs = host::count_of(library.num_inputs());
-  const unsigned outputs = host::count_of(library.num_outputs());
-  if (values.size() != inputs) {
-    std::fprintf(stderr, "blockhost: the block has %u input%s, %zu value%s given\n", inputs,
-                 inputs == 1 ? "" : "s", values.size(), values.size() == 1 ? "" : "s");
-    return 2;
+std::string fault_text(const host::CallRecord& record) {
+  if (record.fault == host::Fault::fpu_exception) {
+    return std::string(host::fpu_exception_name(record.fpu_exception)) + " raised inside Calculate";
   }
-  std::vector<std::uint8_t> input_area(10 * inputs);
+  if (record.fault == host::Fault::access_violation) return "access violation inside Calculate";
+  char text[64];
+  std::snprintf(text, sizeof text, "processor exception 0x%X inside Calculate",
+                static_cast<unsigned>(record.fault_code));
+  return text;
+}
+
+// One evaluation: the inputs into a packed area, Calculate under the control
+// word, the outputs back. Empty when the call faulted; `fault` says why.
+std::optional<std::vector<host::ExtendedBytes>> evaluate(
+    const host::BlockLibrary& library, const std::vector<host::ExtendedBytes>& inputs,
+    std::size_t outputs, std::uint16_t control, std::string& fault) {
+  std::vector<std::uint8_t> input_area(10 * inputs.size());
   std::vector<std::uint8_t> output_area(10 * outputs);
-  for (unsigned i = 0; i < inputs; ++i) {
-    host::ExtendedBytes value;
-    if (!parse_value(values[i], value)) {
-      std::fprintf(stderr, "blockhost: not a number: %s\n", values[i].c_str());
-      return 2;
-    }
-    host::write_slot(input_area.data(), i, value);
-    std::printf("%-2s = %-26s %s\n", input_name(library, static_cast<std::uint8_t>(i)).c_str(),
-                format_value(value).c_str(), host::to_hex(value).c_str());
+  for (std::size_t i = 0; i < inputs.size(); ++i) host::write_slot(input_area.data(), i, inputs[i]);
+  host::CallRecord record;
+  {
+    const host::ScopedControlWord setting(control);
+    record = library.calculate(input_area.data(), output_area.data());
   }
-  const host::CallRecord record = library.calculate(input_area.data(), output_area.data());
   if (record.fault != host::Fault::none) {
-    std::fprintf(stderr, "blockhost: processor exception 0x%X raised inside Calculate\n",
-                 static_cast<unsigned>(record.fault_code));
-    return 3;
+    fault = fault_text(record);
+    return std::nullopt;
   }
-  for (unsigned j = 0; j < outputs; ++j) {
-    const host::ExtendedBytes value = host::read_slot(output_area.data(), j);
-    std::printf("%-2s = %-26s %s\n", output_name(library, static_cast<std::uint8_t>(j)).c_str(),
-                format_value(value).c_str(), host::to_hex(value).c_str());
+  std::vector<host::ExtendedBytes> results;
+  for (std::size_t j = 0; j < outputs; ++j)
+    results.push_back(host::read_slot(output_area.data(), j));
+  return results;
+}
+
+int info(const std::string& path) {
+  const host::LoadedModule module(path);
+  const host::ImageInfo image = host::read_image_info(module);
+  std::printf("library       %s\n", path.c_str());
+  std::printf("format        %s\n", image.format.c_str());
+  std::printf("export table  %s\n",
+              image.export_table_name.empty() ? "(no name)" : image.export_table_name.c_str());
+  std::printf("imports       %s\n", image.imports.empty() ? "none" : "");
+  for (const std::string& import : image.imports)
+    std::printf("                %s\n", import.c_str());
+  std::printf("exports       ordinal  name\n");
+  for (const host::ExportEntry& entry : image.exports) {
+    bool listed = false;
+    for (const block::Export& expected : block::kExports) listed |= entry.name == expected.name;
+    const std::string ordinal = entry.ordinal != 0 ? std::to_string(entry.ordinal) : "-";
+    std::printf("              %-7s  %s%s\n", ordinal.c_str(),
+                entry.name.empty() ? "(by ordinal only)" : entry.name.c_str(),
+                listed ? "" : "  (not a block export)");
   }
-  return 0;
+  const host::BlockLibrary library(path, host::Binding::by_name);
+  const Pins pins = read_pins(library);
+  std::printf("inputs        %zu\n", pins.inputs.size());
+  for (std::size_t i = 0; i < pins.inputs.size(); ++i) {
+    std::printf("              %-7zu  %s\n", i, pins.inputs[i].c_str());
+  }
+  std::printf("outputs       %zu\n", pins.outputs.size());
+  for (std::size_t j = 0; j < pins.outputs.size(); ++j) {
+    std::printf("              %-7zu  %s\n", j, pins.outputs[j].c_str());
+  }
+  return kExitOk;
+}
+
+int calc_once(const host::BlockLibrary& library, const Pins& pins,
+              const std::vector<std::string>& values, std::uint16_t control) {
+  if (values.size() != pins.inputs.size()) {
+    usage_error("the block has " + std::to_string(pins.inputs.size()) + " input(s), " +
+                std::to_string(values.size()) + " value(s) given");
+  }
+  std::vector<host::ExtendedBytes> inputs;
+  for (const std::string& text : values) {
+    const auto value = parse_value(text);
+    if (!value) usage_error("not a number: " + text);
+    inputs.push_back(*value);
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    std::printf("%-2s = %-26s %s\n", pins.inputs[i].c_str(), format_value(inputs[i]).c_str(),
+                host::to_hex(inputs[i]).c_str());
+  }
+  std::string fault;
+  const auto outputs = evaluate(library, inputs, pins.outputs.size(), control, fault);
+  if (!outputs) {
+    std::fprintf(stderr, "blockhost: %s\n", fault.c_str());
+    return kExitException;
+  }
+  for (std::size_t j = 0; j < outputs->size(); ++j) {
+    std::printf("%-2s = %-26s %s\n", pins.outputs[j].c_str(), format_value((*outputs)[j]).c_str(),
+                host::to_hex((*outputs)[j]).c_str());
+  }
+  return kExitOk;
+}
+
+std::vector<std::string> split_fields(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = line.find(',', start);
+    std::string field =
+        line.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::size_t first = field.find_first_not_of(" \t");
+    const std::size_t last = field.find_last_not_of(" \t");
+    fields.push_back(first == std::string::npos ? "" : field.substr(first, last - first + 1));
+    if (comma == std::string::npos) return fields;
+    start = comma + 1;
+  }
+}
+
+int calc_csv(const host::BlockLibrary& library, const Pins& pins, const std::string& source,
+             std::uint16_t control) {
+  std::ifstream file;
+  if (source != "-") {
+    file.open(source);
+    if (!file) throw std::runtime_error("cannot read " + source);
+  }
+  std::istream& in = source == "-" ? std::cin : file;
+  std::string line;
+  std::size_t line_number = 0;
+  bool header_seen = false;
+  int status = kExitOk;
+  const auto row_error = [&](const std::string& message, int severity) {
+    std::fprintf(stderr, "blockhost: %s line %zu: %s\n", source.c_str(), line_number,
+                 message.c_str());
+    if (status != kExitFailed) status = severity;
+  };
+  while (std::getline(in, line)) {
+    ++line_number;
+    const std::vector<std::string> fields = split_fields(line);
+    if (fields.size() == 1 && fields[0].empty()) continue;
+    if (!header_seen) {
+      if (fields != pins.inputs) {
+        std::string expected;
+        for (const auto& name : pins.inputs) expected += (expected.empty() ? "" : ",") + name;
+        throw std::runtime_error(source + " line " + std::to_string(line_number) +
+                                 ": the header must name the input pins: " + expected);
+      }
+      header_seen = true;
+      std::string header = line.substr(0, line.find_last_not_of("\r") + 1);
+      for (const auto& name : pins.outputs) header += "," + name;
+      std::printf("%s\n", header.c_str());
+      continue;
+    }
+    if (fields.size() != pins.inputs.size()) {
+      row_error(std::to_string(fields.size()) + " field(s), the block has " +
+                    std::to_string(pins.inputs.size()) + " input(s)",
+                kExitFailed);
+      continue;
+    }
+    std::vector<host::ExtendedBytes> inputs;
+    for (const std::string& field : fields) {
+      const auto value = parse_value(field);
+      if (!value) break;
+      inputs.push_back(*value);
+    }
+    if (inputs.size() != fields.size()) {
+      row_error("not a number: " + fields[inputs.size()], kExitFailed);
+      continue;
+    }
+    std::string fault;
+    const auto outputs = evaluate(library, inputs, pins.outputs.size(), control, fault);
+    if (!outputs) {
+      row_error(fault, kExitException);
+      continue;
+    }
+    // The row as it came, then the outputs.
+    std::string row = line.substr(0, line.find_last_not_of("\r") + 1);
+    for (const auto& value : *outputs) row.append(",").append(format_value(value));
+    std::printf("%s\n", row.c_str());
+  }
+  if (!header_seen) throw std::runtime_error(source + ": no header line naming the input pins");
+  return status;
+}
+
+int calc(const Arguments& args) {
+  const std::uint16_t control = control_word_from(args);
+  if (args.words.empty()) usage_error("calc needs a library");
+  const auto csv = args.options.find("csv");
+  if (csv != args.options.end() && args.words.size() != 1) {
+    usage_error("with --csv, give the library and no values");
+  }
+  const host::BlockLibrary library(args.words[0], host::Binding::by_name);
+  const Pins pins = read_pins(library);
+  if (csv != args.options.end()) return calc_csv(library, pins, csv->second, control);
+  return calc_once(library, pins,
+                   std::vector<std::string>(args.words.begin() + 1, args.words.end()), control);
+}
+
+std::string json_string(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+int check(const Arguments& args) {
+  if (args.words.size() != 1) usage_error("check needs exactly one library");
+  const std::string& path = args.words[0];
+  std::string block = host::block_named_by_file(path);
+  if (const auto named = args.options.find("block"); named != args.options.end()) {
+    if (!host::is_known_block(named->second)) {
+      usage_error("no known block " + named->second +
+                  "; known: fixedfactor, percentof, percentcut, percentadd");
+    }
+    block = named->second;
+  }
+  const std::vector<host::CheckResult> results = host::check_library(path, block);
+  std::map<host::Verdict, int> tally;
+  for (const auto& result : results) ++tally[result.verdict];
+  const bool passed = tally[host::Verdict::fail] == 0;
+  if (args.options.count("json")) {
+    std::printf("{\"library\": %s, \"block\": %s, \"passed\": %s, \"checks\": [\n",
+                json_string(path).c_str(), block.empty() ? "null" : json_string(block).c_str(),
+                passed ? "true" : "false");
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      std::string verdict = host::verdict_name(results[i].verdict);
+      for (char& c : verdict) c = static_cast<char>(c - 'A' + 'a');
+      std::printf("  {\"check\": %s, \"result\": %s, \"reason\": %s}%s\n",
+                  json_string(results[i].name).c_str(), json_string(verdict).c_str(),
+                  json_string(results[i].reason).c_str(), i + 1 < results.size() ? "," : "");
+    }
+    std::printf("]}\n");
+  } else {
+    std::printf("%s%s\n", path.c_str(), block.empty() ? "" : (" (" + block + ")").c_str());
+    for (const auto& result : results) {
+      std::printf("%s  %-12s  %s\n", host::verdict_name(result.verdict), result.name.c_str(),
+                  result.reason.c_str());
+    }
+    std::printf("%d passed, %d failed, %d warning(s), %d skipped\n", tally[host::Verdict::pass],
+                tally[host::Verdict::fail], tally[host::Verdict::warn], tally[host::Verdict::skip]);
+  }
+  return passed ? kExitOk : kExitFailed;
+}
+
+bool wants_help(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (arg == "--help" || arg == "-h") return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() < 2 || (args[0] != "info" && args[0] != "calc")) {
-    std::fputs(kUsage, args.empty() ? stdout : stderr);
-    return args.empty() ? 0 : 2;
+  if (args.empty()) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
   }
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h" || command == "help") {
+    if (args.size() > 1 && kCommandHelp.count(args[1])) {
+      std::fputs(kCommandHelp.at(args[1]).c_str(), stdout);
+    } else {
+      std::fputs(kUsage, stdout);
+    }
+    return kExitOk;
+  }
+  if (command == "--version") {
+    std::printf("blockhost %s\n", BLOCKS_VERSION);
+    return kExitOk;
+  }
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
   try {
-    const host::BlockLibrary library(args[1], host::Binding::by_name);
-    if (args[0] == "info") return info(library, args[1]);
-    return calc(library, std::vector<std::string>(args.begin() + 2, args.end()));
+    if (!kCommandHelp.count(command)) usage_error("unknown command " + command);
+    if (wants_help(rest)) {
+      std::fputs(kCommandHelp.at(command).c_str(), stdout);
+      return kExitOk;
+    }
+    if (command == "info") {
+      const Arguments parsed = parse_arguments(rest, {});
+      if (parsed.words.size() != 1) usage_error("info needs exactly one library");
+      return info(parsed.words[0]);
+    }
+    if (command == "calc") {
+      return calc(parse_arguments(rest, {{"precision", true},
+                                         {"rounding", true},
+                                         {"unmask", true},
+                                         {"cw", true},
+                                         {"csv", true}}));
+    }
+    return check(parse_arguments(rest, {{"block", true}, {"json", false}}));
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "blockhost: %s\n%s", error.what(), kUsage);
+    return kExitUsage;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "blockhost: %s\n", error.what());
-    return 1;
+    return kExitFailed;
   }
 }

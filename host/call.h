@@ -14,15 +14,33 @@ enum class Fault : std::uint8_t {
   other,             // any other processor exception inside the call
 };
 
+// Which x87 exception trapped, when fault is fpu_exception.
+enum class FpuException : std::uint8_t {
+  none,
+  invalid,
+  denormal,
+  zero_divide,
+  overflow,
+  underflow,
+  inexact,
+  stack_check,
+  unknown,
+};
+
+// How people name an x87 exception: "invalid operation", "overflow", ...
+const char* fpu_exception_name(FpuException exception);
+
 // The parameter list of an export, which decides how it is called natively.
 enum class Signature : std::uint8_t { count, name, notify, calculate };
 
 struct CallRecord {
   std::uint32_t result = 0;  // the result register; a count is its low byte
   Fault fault = Fault::none;
+  FpuException fpu_exception = FpuException::none;
   std::uint32_t fault_code = 0;       // exception code, or signal number natively
   std::uintptr_t fault_address = 0;   // the instruction that raised the fault
   std::uintptr_t resume_address = 0;  // where it trapped (the wait for FPU faults)
+  std::uintptr_t data_address = 0;    // the memory an access violation touched
   std::uint16_t control_word_before = 0;
   std::uint16_t control_word_after = 0;
   std::uint16_t status_word_after = 0;
@@ -31,6 +49,11 @@ struct CallRecord {
   // enforces the platform's own convention.
   bool callee_saved_preserved = true;
   bool stack_balanced = true;
+  std::int32_t stack_delta = 0;  // ESP after the call minus ESP before it
+
+  // An unmasked exception flagged but not yet raised: the callee returned
+  // before the FPU reported it.
+  bool exception_pending() const { return (status_word_after & 0x0080) != 0; }
 
   bool fpu_stack_empty() const { return tag_word_after == 0xFFFF; }
   bool control_word_kept() const { return control_word_before == control_word_after; }

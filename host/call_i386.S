@@ -7,11 +7,15 @@
    call, EBX, ESI, EDI and EBP hold canaries and ECX garbage. Sixteen slots
    above the callee's return address hold the thunk's frame address, so that
    the frame is found again even if the callee returns with ESP moved up (a
-   callee that pops parameters it was never given). */
+   callee that pops parameters it was never given). The frame address is
+   also what a callee that wrongly takes its parameters from the stack finds
+   there: it points at a scratch pad of the thunk's own, so such a callee
+   reads and writes that pad and nothing of the caller's. */
 
 #include "call_i386_frame.h"
 
 #define ANCHOR_SLOTS 16
+#define SCRATCH_BYTES 64
 
   .text
   .globl _host_call_registers
@@ -23,6 +27,7 @@ _host_call_registers:
   push %edi
   mov 20(%esp), %eax /* function */
   mov 24(%esp), %ecx /* call record */
+  sub $SCRATCH_BYTES, %esp
   mov %esp, CALL_FRAME(%ecx)
   mov %esp, %edx
   push %eax /* the function, above the anchors */
@@ -45,7 +50,7 @@ _host_call_registers:
   push %edi
   push %ebp
   mov 20(%esp), %ecx /* an anchor: the frame */
-  mov 24(%ecx), %ecx /* the call record, second argument */
+  mov (SCRATCH_BYTES + 24)(%ecx), %ecx /* the call record, second argument */
   popl CALL_EBP_OUT(%ecx)
   popl CALL_EDI_OUT(%ecx)
   popl CALL_ESI_OUT(%ecx)
@@ -63,6 +68,7 @@ restore:
   fninit
   fldcw CALL_CW_BEFORE(%ecx)
   mov CALL_FRAME(%ecx), %esp
+  add $SCRATCH_BYTES, %esp
   pop %edi
   pop %esi
   pop %ebx

@@ -2,6 +2,7 @@
 // SIGSEGV, SIGBUS or SIGILL inside a call is caught and recorded.
 #include <setjmp.h>
 #include <signal.h>
+#include <ucontext.h>
 
 #include <initializer_list>
 
@@ -15,11 +16,13 @@ struct FaultCapture {
   bool active = false;
   sigjmp_buf resume;
   int signal = 0;
+  int code = 0;
   std::uintptr_t address = 0;
+  std::uintptr_t instruction = 0;
 };
 thread_local FaultCapture active_capture;
 
-void on_signal(int signal, siginfo_t* info, void*) {
+void on_signal(int signal, siginfo_t* info, void* context) {
   FaultCapture& capture = active_capture;
   if (!capture.active) {
     // Not inside a call: the default action, as if no handler were installed.
@@ -29,7 +32,10 @@ void on_signal(int signal, siginfo_t* info, void*) {
   }
   capture.active = false;
   capture.signal = signal;
+  capture.code = info->si_code;
   capture.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  capture.instruction =
+      static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
   siglongjmp(capture.resume, 1);
 }
 
@@ -43,6 +49,23 @@ void install_handlers_once() {
     return true;
   }();
   (void)installed;
+}
+
+FpuException fpu_exception_of(int code) {
+  switch (code) {
+    case FPE_FLTINV:
+      return FpuException::invalid;
+    case FPE_FLTDIV:
+      return FpuException::zero_divide;
+    case FPE_FLTOVF:
+      return FpuException::overflow;
+    case FPE_FLTUND:
+      return FpuException::underflow;
+    case FPE_FLTRES:
+      return FpuException::inexact;
+    default:
+      return FpuException::unknown;
+  }
 }
 
 std::uint16_t store_control_word() {
@@ -101,8 +124,11 @@ CallRecord call_export(const void* function, Signature signature, std::uintptr_t
     record.fault = capture.signal == SIGFPE                                ? Fault::fpu_exception
                    : capture.signal == SIGSEGV || capture.signal == SIGBUS ? Fault::access_violation
                                                                            : Fault::other;
+    if (record.fault == Fault::fpu_exception) record.fpu_exception = fpu_exception_of(capture.code);
     record.fault_code = static_cast<std::uint32_t>(capture.signal);
-    record.fault_address = capture.address;
+    // si_addr is the instruction for SIGFPE and the memory touched otherwise.
+    record.fault_address = capture.instruction;
+    if (record.fault == Fault::access_violation) record.data_address = capture.address;
     record.control_word_after = record.control_word_before;
     return record;
   }

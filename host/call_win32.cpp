@@ -53,8 +53,30 @@ struct FaultCapture {
   DWORD code = 0;
   std::uintptr_t address = 0;
   std::uintptr_t resume = 0;
+  std::uintptr_t data = 0;
 };
 thread_local FaultCapture active_capture;
+
+FpuException fpu_exception_of(DWORD code) {
+  switch (code) {
+    case EXCEPTION_FLT_INVALID_OPERATION:
+      return FpuException::invalid;
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
+      return FpuException::denormal;
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+      return FpuException::zero_divide;
+    case EXCEPTION_FLT_OVERFLOW:
+      return FpuException::overflow;
+    case EXCEPTION_FLT_UNDERFLOW:
+      return FpuException::underflow;
+    case EXCEPTION_FLT_INEXACT_RESULT:
+      return FpuException::inexact;
+    case EXCEPTION_FLT_STACK_CHECK:
+      return FpuException::stack_check;
+    default:
+      return FpuException::none;
+  }
+}
 
 Fault classify(DWORD code) {
   switch (code) {
@@ -84,6 +106,9 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception) {
   }
   capture.code = code;
   capture.address = reinterpret_cast<std::uintptr_t>(exception->ExceptionRecord->ExceptionAddress);
+  if (code == EXCEPTION_ACCESS_VIOLATION && exception->ExceptionRecord->NumberParameters >= 2) {
+    capture.data = exception->ExceptionRecord->ExceptionInformation[1];
+  }
   CONTEXT* context = exception->ContextRecord;
   capture.resume = context->Eip;
   context->FloatSave.StatusWord &= ~0x80FFu;  // no pending exception on resume
@@ -116,9 +141,11 @@ CallRecord call_export(const void* function, Signature, std::uintptr_t first,
   record.control_word_before = call.cw_before;
   if (call.faulted != 0) {
     record.fault = classify(capture.code);
+    record.fpu_exception = fpu_exception_of(capture.code);
     record.fault_code = capture.code;
     record.fault_address = capture.address;
     record.resume_address = capture.resume;
+    record.data_address = capture.data;
     record.control_word_after = call.cw_before;
     return record;
   }
@@ -128,7 +155,8 @@ CallRecord call_export(const void* function, Signature, std::uintptr_t first,
   record.tag_word_after = call.tw_after;
   record.callee_saved_preserved = call.ebx_out == CANARY_EBX && call.esi_out == CANARY_ESI &&
                                   call.edi_out == CANARY_EDI && call.ebp_out == CANARY_EBP;
-  record.stack_balanced = call.esp_after == call.esp_before;
+  record.stack_delta = static_cast<std::int32_t>(call.esp_after - call.esp_before);
+  record.stack_balanced = record.stack_delta == 0;
   return record;
 }
 

@@ -20,6 +20,10 @@ class LoadedModule {
   // Ordinals are a feature of Windows export tables; natively this is nullptr.
   const void* find_by_ordinal(unsigned ordinal) const;
 
+  // The system's handle: the image base on Windows, the dlopen handle natively.
+  void* native_handle() const { return handle_; }
+  const std::string& path() const { return path_; }
+
   static constexpr bool kHasOrdinals =
 #if defined(_WIN32)
       true;
@@ -29,6 +33,7 @@ class LoadedModule {
 
  private:
   void* handle_;
+  std::string path_;
 };
 
 }  // namespace host

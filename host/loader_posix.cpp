@@ -2,11 +2,13 @@
 
 #include <stdexcept>
 
+#include "library_file.h"
 #include "loader.h"
 
 namespace host {
 
-LoadedModule::LoadedModule(const std::string& path) {
+LoadedModule::LoadedModule(const std::string& path) : path_(path) {
+  require_loadable_library(path);
   // A path without a slash would make dlopen search the library path.
   const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
   handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);

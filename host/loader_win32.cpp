@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "library_file.h"
 #include "loader.h"
 
 namespace host {
@@ -17,7 +18,8 @@ std::string last_error_text() {
 }
 }  // namespace
 
-LoadedModule::LoadedModule(const std::string& path) {
+LoadedModule::LoadedModule(const std::string& path) : path_(path) {
+  require_loadable_library(path);
   // Load from the file named, resolving its own dependencies beside it; the
   // host's search path plays no part.
   handle_ = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);

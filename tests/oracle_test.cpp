@@ -17,7 +17,7 @@ namespace {
 
 struct OracleRow {
   std::array<std::uint8_t, 20> input_area{};
-  std::array<host::ExtendedBytes, kX87Settings.size()> expected{};
+  std::array<host::ExtendedBytes, host::kX87Settings.size()> expected{};
 };
 
 // Reads the generated table of one block; fails the test when it is missing.
@@ -27,8 +27,8 @@ std::vector<OracleRow> read_oracle(const std::string& block) {
   EXPECT_TRUE(in.good()) << "no oracle table " << path << ": build the native preset first";
   std::vector<OracleRow> rows;
   std::string line;
-  std::getline(in, line);  // header: the control words in the order of kX87Settings
-  for (const auto& setting : kX87Settings) {
+  std::getline(in, line);  // header: the control words in the order of host::kX87Settings
+  for (const auto& setting : host::kX87Settings) {
     char word[8];
     std::snprintf(word, sizeof word, "%04X", setting.control_word());
     EXPECT_NE(line.find(word), std::string::npos) << "table header " << line;
@@ -55,7 +55,7 @@ std::vector<OracleRow> read_oracle(const std::string& block) {
   return rows;
 }
 
-std::string describe(const X87Setting& setting) {
+std::string describe(const host::X87Setting& setting) {
   return std::to_string(setting.bits) + "-bit " + setting.rounding_name;
 }
 
@@ -65,8 +65,8 @@ TEST_P(Oracle, AllTwelveSettingsMatchMpfr) {
   const std::vector<OracleRow> rows = read_oracle(GetParam());
   ASSERT_GE(rows.size(), 20000u);
   const host::BlockLibrary library(block_file(GetParam()), host::Binding::by_name);
-  for (std::size_t s = 0; s < kX87Settings.size(); ++s) {
-    const X87Setting& setting = kX87Settings[s];
+  for (std::size_t s = 0; s < host::kX87Settings.size(); ++s) {
+    const host::X87Setting& setting = host::kX87Settings[s];
     std::size_t mismatches = 0;
     {
       const host::ScopedControlWord settings(setting.control_word());
@@ -96,13 +96,13 @@ TEST_P(Oracle, ThreadsUnderTheirOwnControlWordsGetTheirOwnResults) {
   ASSERT_FALSE(rows.empty());
   const host::BlockLibrary library(block_file(GetParam()), host::Binding::by_name);
   std::atomic<int> ready{0};
-  std::array<std::size_t, kX87Settings.size()> mismatches{};
+  std::array<std::size_t, host::kX87Settings.size()> mismatches{};
   std::vector<std::thread> threads;
-  for (std::size_t s = 0; s < kX87Settings.size(); ++s) {
+  for (std::size_t s = 0; s < host::kX87Settings.size(); ++s) {
     threads.emplace_back([&, s] {
-      const host::ScopedControlWord settings(kX87Settings[s].control_word());
+      const host::ScopedControlWord settings(host::kX87Settings[s].control_word());
       ready.fetch_add(1);
-      while (ready.load() < static_cast<int>(kX87Settings.size())) std::this_thread::yield();
+      while (ready.load() < static_cast<int>(host::kX87Settings.size())) std::this_thread::yield();
       for (int pass = 0; pass < 2; ++pass) {
         for (const OracleRow& row : rows) {
           host::ExtendedBytes result{};
@@ -113,8 +113,8 @@ TEST_P(Oracle, ThreadsUnderTheirOwnControlWordsGetTheirOwnResults) {
     });
   }
   for (auto& thread : threads) thread.join();
-  for (std::size_t s = 0; s < kX87Settings.size(); ++s) {
-    EXPECT_EQ(mismatches[s], 0u) << describe(kX87Settings[s]);
+  for (std::size_t s = 0; s < host::kX87Settings.size(); ++s) {
+    EXPECT_EQ(mismatches[s], 0u) << describe(host::kX87Settings[s]);
   }
 }
 

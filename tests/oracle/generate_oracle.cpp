@@ -141,7 +141,7 @@ const Operand& chosen_nan(const Operand& a, const Operand& b) {
 
 // One x87 arithmetic instruction under `setting`: result = a op b.
 void step(Operand& result, MpfrOperation operation, const Operand& a, const Operand& b,
-          const tests::X87Setting& setting) {
+          const host::X87Setting& setting) {
   if (a.kind == Kind::unsupported || b.kind == Kind::unsupported) {
     result.kind = Kind::nan;
     result.nan_bytes = kDefaultNaN;
@@ -181,7 +181,7 @@ struct Constants {
 };
 
 // Each block's formula as its steps, one MPFR operation per x87 instruction.
-using Formula = std::function<void(const Operand* e, Operand& a, const tests::X87Setting&)>;
+using Formula = std::function<void(const Operand* e, Operand& a, const host::X87Setting&)>;
 
 struct BlockFormula {
   const char* name;
@@ -192,24 +192,24 @@ struct BlockFormula {
 std::vector<BlockFormula> block_formulas(const Constants& c) {
   return {
       {"fixedfactor", 1,
-       [&c](const Operand* e, Operand& a, const tests::X87Setting& s) {
+       [&c](const Operand* e, Operand& a, const host::X87Setting& s) {
          step(a, mpfr_mul, e[0], c.factor, s);
        }},
       {"percentof", 2,
-       [&c](const Operand* e, Operand& a, const tests::X87Setting& s) {
+       [&c](const Operand* e, Operand& a, const host::X87Setting& s) {
          Operand q;
          step(q, mpfr_div, e[1], c.hundred, s);
          step(a, mpfr_mul, e[0], q, s);
        }},
       {"percentcut", 2,
-       [&c](const Operand* e, Operand& a, const tests::X87Setting& s) {
+       [&c](const Operand* e, Operand& a, const host::X87Setting& s) {
          Operand q, r;
          step(q, mpfr_div, e[0], c.hundred, s);
          step(r, mpfr_sub, c.one, q, s);
          step(a, mpfr_mul, e[1], r, s);
        }},
       {"percentadd", 2,
-       [&c](const Operand* e, Operand& a, const tests::X87Setting& s) {
+       [&c](const Operand* e, Operand& a, const host::X87Setting& s) {
          Operand q, r;
          step(q, mpfr_div, e[0], c.hundred, s);
          step(r, mpfr_add, q, c.one, s);
@@ -316,7 +316,7 @@ int main(int argc, char** argv) {
     const std::string path = std::string(argv[1]) + "/" + block.name + ".txt";
     std::ofstream out(path);
     out << "# " << block.name << ": inputs, then A under the control words";
-    for (const auto& setting : tests::kX87Settings) {
+    for (const auto& setting : host::kX87Settings) {
       char word[8];
       std::snprintf(word, sizeof word, " %04X", setting.control_word());
       out << word;
@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
         decode(row[i], inputs[i]);
         out << host::to_hex(row[i]) << ' ';
       }
-      for (const auto& setting : tests::kX87Settings) {
+      for (const auto& setting : host::kX87Settings) {
         Operand result;
         block.formula(inputs, result, setting);
         out << ' ' << host::to_hex(encode(result));

@@ -1,4 +1,4 @@
-#include "reference_x87.h"
+#include "formula_reference.h"
 
 // The parameters are (input area, output area): EAX and EDX on i386, RDI and
 // RSI natively. Constants: 100 and 1 as floats (exact), the factor as the
@@ -74,7 +74,7 @@ asm(RODATA
     "fwait\n"
     "ret\n");
 
-namespace bench {
+namespace host {
 
 block::CalculateFn* reference_for(const std::string& block_name) {
   if (block_name == "fixedfactor") return reference_fixedfactor;
@@ -84,4 +84,4 @@ block::CalculateFn* reference_for(const std::string& block_name) {
   return nullptr;
 }
 
-}  // namespace bench
+}  // namespace host

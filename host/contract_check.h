@@ -1,0 +1,35 @@
+// Checking a block library against the block contract, check by check, the
+// way a host would find out the hard way. A library that breaks a rule is
+// reported, never trusted: every call runs through the fault-catching call
+// path and into guarded buffers, so a faulty library fails a check instead
+// of bringing the checker down.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace host {
+
+enum class Verdict { pass, fail, warn, skip };
+
+struct CheckResult {
+  std::string name;
+  Verdict verdict;
+  std::string reason;  // one line
+};
+
+// The blocks whose formula the checker knows as a sequence of steps.
+bool is_known_block(const std::string& name);
+
+// The known block a file is named after ("libpercentof.so", "percentof.dll"),
+// or an empty string.
+std::string block_named_by_file(const std::string& path);
+
+// Every check, in order. `block` names the formula to check the results
+// against, or is empty to check only what holds for every block. Throws
+// std::runtime_error only when the file cannot be loaded at all.
+std::vector<CheckResult> check_library(const std::string& path, const std::string& block);
+
+const char* verdict_name(Verdict verdict);  // "PASS", "FAIL", "WARN", "SKIP"
+
+}  // namespace host
