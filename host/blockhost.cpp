@@ -3,6 +3,7 @@
 #define __USE_MINGW_ANSI_STDIO 1  // C99 long double formatting and parsing on Windows
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -154,6 +155,9 @@ std::optional<host::ExtendedBytes> parse_value(const std::string& text) {
 }
 
 std::string format_value(const host::ExtendedBytes& value) {
+  // The C libraries disagree on a NaN's sign; the x87's default NaN has it set.
+  const long double number = host::to_long_double(value);
+  if (std::isnan(number)) return std::signbit(number) ? "-nan" : "nan";
   char text[64];
   std::snprintf(text, sizeof text, "%.21Lg", host::to_long_double(value));
   return text;
@@ -213,6 +217,7 @@ std::string fault_text(const host::CallRecord& record) {
   if (record.fault == host::Fault::fpu_exception) {
     return std::string(host::fpu_exception_name(record.fpu_exception)) + " raised inside Calculate";
   }
+  if (record.fault_code == 0xC00000FD) return "stack overflow inside Calculate";
   if (record.fault == host::Fault::access_violation) return "access violation inside Calculate";
   char text[64];
   std::snprintf(text, sizeof text, "processor exception 0x%X inside Calculate",

@@ -5,6 +5,7 @@
 #include <ucontext.h>
 
 #include <initializer_list>
+#include <vector>
 
 #include "block_contract.h"
 #include "call.h"
@@ -39,11 +40,25 @@ void on_signal(int signal, siginfo_t* info, void* context) {
   siglongjmp(capture.resume, 1);
 }
 
+// The handler runs on a stack of its own, so that a library that exhausts
+// the thread's stack is caught too.
+void install_signal_stack_once_per_thread() {
+  thread_local std::vector<char> stack = [] {
+    std::vector<char> memory(256 * 1024);
+    stack_t alternate{};
+    alternate.ss_sp = memory.data();
+    alternate.ss_size = memory.size();
+    sigaltstack(&alternate, nullptr);
+    return memory;
+  }();
+}
+
 void install_handlers_once() {
+  install_signal_stack_once_per_thread();
   static const bool installed = [] {
     struct sigaction action {};
     action.sa_sigaction = on_signal;
-    action.sa_flags = SA_SIGINFO;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) sigaction(signal, &action, nullptr);
     return true;

@@ -1,6 +1,7 @@
 // 32-bit Windows: exports are called through the register-convention thunk,
 // and a processor exception inside a call is turned into a recorded fault by
 // a vectored handler that resumes the thunk's recovery path.
+#include <malloc.h>
 #include <windows.h>
 
 #include <cstddef>
@@ -140,6 +141,9 @@ CallRecord call_export(const void* function, Signature, std::uintptr_t first,
   CallRecord record;
   record.control_word_before = call.cw_before;
   if (call.faulted != 0) {
+    // A stack overflow used up the stack's guard page; without a new one the
+    // next overflow on this thread could not be caught.
+    if (capture.code == EXCEPTION_STACK_OVERFLOW) _resetstkoflw();
     record.fault = classify(capture.code);
     record.fpu_exception = fpu_exception_of(capture.code);
     record.fault_code = capture.code;

@@ -26,6 +26,7 @@ constexpr const char* kKnownBlocks[] = {"fixedfactor", "percentof", "percentcut"
 constexpr std::uint8_t kFillA = 0xA5;
 constexpr std::uint8_t kFillB = 0x5A;
 constexpr std::size_t kOutputPrefix = 16;  // bytes before the output area that must survive
+constexpr std::uint32_t kStackOverflowCode = 0xC00000FD;  // Windows' exception code
 constexpr std::uint16_t kDefaultControlWord = control_word(Precision::bits64, Rounding::nearest);
 
 // What a host finds above the pin index in EAX: nothing, a Pascal caller's
@@ -244,7 +245,9 @@ class Checker {
       case Fault::fpu_exception:
         return std::string(fpu_exception_name(record.fpu_exception)) + " raised" + where;
       case Fault::access_violation:
-        return "access violation touching " + hex(record.data_address) + where;
+        if (record.fault_code == kStackOverflowCode) return "stack overflow" + where;
+        return "access violation on address " + hex(record.data_address) + " by an instruction" +
+               where;
       default:
         return format("processor exception 0x%X", static_cast<unsigned>(record.fault_code)) + where;
     }
@@ -540,15 +543,17 @@ class Checker {
         return fail(std::string("the same inputs gave another result ") + history);
       }
     }
-    // Under another rounding the same inputs must give that rounding's
-    // result whatever came just before: a remembered result would not.
-    evaluate(other, down.control_word());
-    const Evaluation fresh = evaluate(row, up.control_word());
-    evaluate(row, down.control_word());
-    const Evaluation after_same = evaluate(row, up.control_word());
-    if (fresh.output != after_same.output) {
+    // The same inputs right after themselves under another rounding must
+    // give what they give after other inputs: a remembered result would not.
+    const auto after_other = [&](const X87Setting& setting) {
+      evaluate(other, kDefaultControlWord);
+      return evaluate(row, setting.control_word()).output;
+    };
+    const auto rounded_down = after_other(down);
+    after_other(up);
+    if (evaluate(row, down.control_word()).output != rounded_down) {
       return fail(
-          "rounding up gave another result right after the same inputs rounded down: "
+          "rounding down gave another result right after the same inputs rounded up: "
           "the block remembers results");
     }
     return pass(
@@ -665,7 +670,13 @@ class Checker {
     const auto rows = comparison_inputs(inputs_);
     std::size_t compared = 0, differing = 0;
     std::string first;
+    // The host's usual setting first, so that the first difference shown is
+    // under 64-bit precision and rounding to nearest where there is one.
+    std::vector<X87Setting> settings = {kX87Settings[8]};
     for (const X87Setting& setting : kX87Settings) {
+      if (setting.control_word() != settings[0].control_word()) settings.push_back(setting);
+    }
+    for (const X87Setting& setting : settings) {
       for (const auto& row : rows) {
         const Evaluation got = evaluate(row, setting.control_word());
         if (!got.problem.empty()) return fail(got.problem);
