@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -68,6 +69,61 @@ TEST_P(Image, ExportsExactlyTheSevenUnderTheirOrdinals) {
     seen.insert(name);
   }
   EXPECT_EQ(seen.size(), std::size(block::kExports));
+}
+
+// What a binary analyzer asks of a 32-bit DLL, read from the mapped headers.
+TEST_P(Image, IsHardened) {
+  const LoadedImage image(block_file(GetParam()));
+  ASSERT_TRUE(image.loaded());
+  const WORD characteristics = image.headers().OptionalHeader.DllCharacteristics;
+  EXPECT_NE(characteristics & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE, 0) << "no ASLR";
+  EXPECT_NE(characteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT, 0) << "no DEP";
+  EXPECT_NE(characteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH, 0) << "NO_SEH not set";
+  // Relocatable: the relocations ASLR needs are in the image, not stripped.
+  EXPECT_NE(image.directory(IMAGE_DIRECTORY_ENTRY_BASERELOC).Size, 0u);
+  EXPECT_EQ(image.headers().FileHeader.Characteristics & IMAGE_FILE_RELOCS_STRIPPED, 0);
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(&image.headers());
+  for (WORD i = 0; i < image.headers().FileHeader.NumberOfSections; ++i, ++section) {
+    const DWORD writable_and_executable = IMAGE_SCN_MEM_WRITE | IMAGE_SCN_MEM_EXECUTE;
+    EXPECT_NE(section->Characteristics & writable_and_executable, writable_and_executable);
+  }
+}
+
+// The version resource, read back the way a file's properties page reads it.
+TEST_P(Image, CarriesItsVersionResource) {
+  const std::string path = block_file(GetParam());
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  ASSERT_NE(size, 0u) << "no version resource";
+  std::vector<char> data(size);
+  ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, data.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(fixed->dwFileVersionMS,
+            static_cast<DWORD>(BLOCKS_VERSION_MAJOR << 16 | BLOCKS_VERSION_MINOR));
+  EXPECT_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(BLOCKS_VERSION_PATCH << 16));
+  EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+  const auto text = [&](const char* name) {
+    char* value = nullptr;
+    UINT chars = 0;
+    const std::string query = std::string("\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueA(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &chars)) {
+      return std::string("(missing)");
+    }
+    return std::string(value);
+  };
+  EXPECT_EQ(text("FileVersion"), BLOCKS_VERSION);
+  EXPECT_EQ(text("ProductVersion"), BLOCKS_VERSION);
+  EXPECT_EQ(text("OriginalFilename"), GetParam() + ".dll");
+  EXPECT_EQ(text("InternalName"), GetParam());
+  const std::string description = text("FileDescription");
+  // Names the formula in words: the output and the inputs it uses.
+  EXPECT_NE(description.find("A = "), std::string::npos) << description;
+  EXPECT_NE(description.find(GetParam() == "fixedfactor" ? "0.999" : "100"), std::string::npos)
+      << description;
 }
 
 TEST_P(Image, ImportsNothingAndHasNoWritableSection) {

@@ -1,0 +1,46 @@
+# Builds the libraries and programs users get twice more, each time from a
+# copy of the sources in a directory of its own and with another
+# SOURCE_DATE_EPOCH, and fails unless every file is bit for bit the one in
+# dist/: no build path, time or machine detail may end up in them.
+#
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DPLATFORM=win32|linux-x86_64
+#         -DFILES=a;b -DTARGETS=a;b [-DTOOLCHAIN_FILE=...] -P reproducible_build.cmake
+set(reference_dir ${SOURCE_DIR}/dist/${PLATFORM})
+set(toolchain)
+if(TOOLCHAIN_FILE)
+  set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+endif()
+
+set(problems)
+foreach(build IN ITEMS first:1 second-rebuild:1700000000)
+  string(REPLACE ":" ";" build ${build})
+  list(GET build 0 name)
+  list(GET build 1 epoch)
+  set(copy ${WORK_DIR}/${name}-tree)
+  file(REMOVE_RECURSE ${copy})
+  file(GLOB parts RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
+  list(REMOVE_ITEM parts build dist .git)  # what builds make, not sources
+  foreach(part IN LISTS parts)
+    file(COPY ${SOURCE_DIR}/${part} DESTINATION ${copy})
+  endforeach()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
+      ${CMAKE_COMMAND} -S ${copy} -B ${copy}/build -G Ninja -DCMAKE_BUILD_TYPE=Release
+      -DBUILD_TESTING=OFF ${toolchain}
+    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
+      ${CMAKE_COMMAND} --build ${copy}/build --target ${TARGETS}
+    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  foreach(file IN LISTS FILES)
+    file(SHA256 ${reference_dir}/${file} expected)
+    file(SHA256 ${copy}/dist/${PLATFORM}/${file} rebuilt)
+    message(STATUS "${rebuilt}  ${file} (${name} rebuild)")
+    if(NOT rebuilt STREQUAL expected)
+      list(APPEND problems "${file} differs in the ${name} rebuild")
+    endif()
+  endforeach()
+  file(REMOVE_RECURSE ${copy})
+endforeach()
+if(problems)
+  list(JOIN problems "\n  " report)
+  message(FATAL_ERROR "not reproducible:\n  ${report}")
+endif()
