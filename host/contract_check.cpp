@@ -43,7 +43,7 @@ std::string hex(std::uintptr_t value) {
   return format("0x%llX", static_cast<unsigned long long>(value));
 }
 
-const ExtendedBytes kSignallingNaN = make_extended(false, 0x7FFF, 0xA000000000000000ull);
+constexpr ExtendedBytes kSignallingNaN = make_extended(false, 0x7FFF, 0xA000000000000000ull);
 
 // Ordinary inputs whose results are inexact under most formulas, so that the
 // rounding control shows in them.

@@ -26,9 +26,9 @@ inline long double to_long_double(const ExtendedBytes& bytes) {
   return value;
 }
 
-inline ExtendedBytes make_extended(bool negative, std::uint16_t exponent,
-                                   std::uint64_t significand) {
-  ExtendedBytes bytes;
+constexpr ExtendedBytes make_extended(bool negative, std::uint16_t exponent,
+                                      std::uint64_t significand) {
+  ExtendedBytes bytes{};
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(significand >> (8 * i));
   const std::uint16_t top =
       static_cast<std::uint16_t>((negative ? 0x8000 : 0) | (exponent & 0x7FFF));
@@ -38,14 +38,14 @@ inline ExtendedBytes make_extended(bool negative, std::uint16_t exponent,
 }
 
 // The encodings the tools and tests name most.
-inline ExtendedBytes infinity(bool negative) {
+constexpr ExtendedBytes infinity(bool negative) {
   return make_extended(negative, 0x7FFF, 0x8000000000000000ull);
 }
-inline ExtendedBytes largest_finite(bool negative) {
+constexpr ExtendedBytes largest_finite(bool negative) {
   return make_extended(negative, 0x7FFE, ~0ull);
 }
 // What the x87 answers an invalid operation with, exceptions masked.
-inline const ExtendedBytes kDefaultNaN = make_extended(true, 0x7FFF, 0xC000000000000000ull);
+inline constexpr ExtendedBytes kDefaultNaN = make_extended(true, 0x7FFF, 0xC000000000000000ull);
 
 // Slot `pin` of a packed input or output area: bytes 10*pin .. 10*pin+9.
 inline void write_slot(std::uint8_t* area, std::size_t pin, const ExtendedBytes& value) {

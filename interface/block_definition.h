@@ -6,7 +6,9 @@
 // and the shared export code turns it into the seven exports. The formula is
 // written as its steps, one operation per statement: each step is one x87
 // instruction rounded under the caller's settings, and the build forbids the
-// compiler to regroup or rewrite them.
+// compiler to regroup or rewrite them. Constants are written as extended
+// literals (100.0L, not 100): an integer would be converted at run time
+// wherever floating-point exceptions are kept observable, through the stack.
 #pragma once
 
 #include <array>

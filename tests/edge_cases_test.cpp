@@ -25,14 +25,14 @@ ExtendedBytes ulp_above(const ExtendedBytes& x) {
   return value(std::nextafterl(host::to_long_double(x), INFINITY));
 }
 
-const ExtendedBytes kPlusZero = host::make_extended(false, 0, 0);
-const ExtendedBytes kMinusZero = host::make_extended(true, 0, 0);
-const ExtendedBytes kPlusInfinity = host::infinity(false);
-const ExtendedBytes kMinusInfinity = host::infinity(true);
-const ExtendedBytes kQuietNaN = host::make_extended(false, 0x7FFF, 0xC000000000004321ull);
-const ExtendedBytes kLargest = host::largest_finite(false);
+constexpr ExtendedBytes kPlusZero = host::make_extended(false, 0, 0);
+constexpr ExtendedBytes kMinusZero = host::make_extended(true, 0, 0);
+constexpr ExtendedBytes kPlusInfinity = host::infinity(false);
+constexpr ExtendedBytes kMinusInfinity = host::infinity(true);
+constexpr ExtendedBytes kQuietNaN = host::make_extended(false, 0x7FFF, 0xC000000000004321ull);
+constexpr ExtendedBytes kLargest = host::largest_finite(false);
 // The factor as the ten bytes 10 58 39 B4 C8 76 BE FF FE 3F.
-const ExtendedBytes kFactor = {0x10, 0x58, 0x39, 0xB4, 0xC8, 0x76, 0xBE, 0xFF, 0xFE, 0x3F};
+constexpr ExtendedBytes kFactor = {0x10, 0x58, 0x39, 0xB4, 0xC8, 0x76, 0xBE, 0xFF, 0xFE, 0x3F};
 
 struct EdgeCase {
   const char* block;

@@ -49,8 +49,18 @@ TEST_P(Image, ExportsExactlyTheSevenUnderTheirOrdinals) {
   ASSERT_NE(exports.Size, 0u);
   const auto& table = *image.at<IMAGE_EXPORT_DIRECTORY>(exports.VirtualAddress);
   EXPECT_EQ(std::string(image.at<char>(table.Name)), GetParam() + ".dll");
-  EXPECT_EQ(table.Base, 1u);
-  ASSERT_EQ(table.NumberOfFunctions, std::size(block::kExports));
+  // The ordinal base is the linker's choice (GNU ld writes 1, LLD 0 with an
+  // unused slot 0): what counts is that exactly the seven slots are in use.
+  const DWORD* functions = image.at<DWORD>(table.AddressOfFunctions);
+  std::size_t used_slots = 0;
+  for (DWORD slot = 0; slot < table.NumberOfFunctions; ++slot) {
+    if (functions[slot] != 0) {
+      ++used_slots;
+      EXPECT_GE(table.Base + slot, 1u);
+      EXPECT_LE(table.Base + slot, std::size(block::kExports));
+    }
+  }
+  EXPECT_EQ(used_slots, std::size(block::kExports));
   ASSERT_EQ(table.NumberOfNames, std::size(block::kExports));
   const DWORD* names = image.at<DWORD>(table.AddressOfNames);
   const WORD* ordinals = image.at<WORD>(table.AddressOfNameOrdinals);

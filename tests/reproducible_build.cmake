@@ -3,7 +3,7 @@
 # SOURCE_DATE_EPOCH, and fails unless every file is bit for bit the one in
 # dist/: no build path, time or machine detail may end up in them.
 #
-#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DPLATFORM=win32|linux-x86_64
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DPLATFORM=<folder of dist/>
 #         -DFILES=a;b -DTARGETS=a;b [-DTOOLCHAIN_FILE=...] -P reproducible_build.cmake
 set(reference_dir ${SOURCE_DIR}/dist/${PLATFORM})
 set(toolchain)
@@ -25,7 +25,7 @@ foreach(build IN ITEMS first:1 second-rebuild:1700000000)
   endforeach()
   execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
       ${CMAKE_COMMAND} -S ${copy} -B ${copy}/build -G Ninja -DCMAKE_BUILD_TYPE=Release
-      -DBUILD_TESTING=OFF ${toolchain}
+      -DBUILD_TESTING=OFF -DDIST_PLATFORM=${PLATFORM} ${toolchain}
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
       ${CMAKE_COMMAND} --build ${copy}/build --target ${TARGETS}

@@ -5,8 +5,8 @@
 
 struct Block : block::StandardPins<2> {
   static block::Extended formula(block::Inputs e) {
-    const block::Extended q = e[0] / 100;
-    const block::Extended r = 1 - q;
+    const block::Extended q = e[0] / 100.0L;
+    const block::Extended r = 1.0L - q;
     return e[1] * r;
   }
 };

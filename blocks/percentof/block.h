@@ -5,7 +5,7 @@
 
 struct Block : block::StandardPins<2> {
   static block::Extended formula(block::Inputs e) {
-    const block::Extended q = e[1] / 100;
+    const block::Extended q = e[1] / 100.0L;
     return e[0] * q;
   }
 };

@@ -1,11 +1,15 @@
-// The result stored as a 12-byte long double, two bytes past the output.
+// The result stored as a 12-byte long double: the value and two bytes of
+// padding past the output. (Written out, since a compiler may copy a long
+// double's value bytes alone.)
 #define FAULTY_CALCULATE
 #include "faulty_block.h"
 
 extern "C" FAULTY_EXPORT void REGISTER_CALL Calculate(const std::uint8_t* inputs,
                                                       std::uint8_t* outputs) {
   const long double q = faulty::load(inputs + 10) / 100;
-  const long double result = faulty::load(inputs) * q;
-  __builtin_memcpy(outputs, &result, 12);
+  faulty::store(outputs, faulty::load(inputs) * q);
   faulty::wait_for_fpu();
+  volatile std::uint8_t* padding = outputs + 10;
+  padding[0] = 0;
+  padding[1] = 0;
 }
