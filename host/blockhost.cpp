@@ -255,6 +255,10 @@ int info(const std::string& path) {
   std::printf("format        %s\n", image.format.c_str());
   std::printf("export table  %s\n",
               image.export_table_name.empty() ? "(no name)" : image.export_table_name.c_str());
+  if (!image.file_version.empty() || !image.file_description.empty()) {
+    std::printf("version       %s\n", image.file_version.c_str());
+    std::printf("description   %s\n", image.file_description.c_str());
+  }
   std::printf("imports       %s\n", image.imports.empty() ? "none" : "");
   for (const std::string& import : image.imports)
     std::printf("                %s\n", import.c_str());

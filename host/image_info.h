@@ -30,6 +30,9 @@ struct ImageInfo {
   std::vector<ExportEntry> exports;
   std::vector<std::string> imports;  // "library!symbol", or just the library needed
   std::vector<MappedSection> sections;
+  // Windows only: the version resource's FileVersion and FileDescription.
+  std::string file_version;
+  std::string file_description;
   std::uintptr_t image_begin = 0;  // the mapped image: faults inside it are the library's
   std::uintptr_t image_end = 0;
   // ELF only: facts of the dynamic section and program headers.

@@ -3,10 +3,27 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "image_info.h"
 
 namespace host {
+namespace {
+
+// A string of the version resource, as a file's properties page reads it;
+// empty when there is none.
+std::string version_string(const std::vector<char>& resource, const char* name) {
+  char* value = nullptr;
+  UINT length = 0;
+  const std::string query = std::string("\\StringFileInfo\\040904B0\\") + name;
+  if (resource.empty() ||
+      !VerQueryValueA(resource.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) {
+    return "";
+  }
+  return std::string(value);
+}
+
+}  // namespace
 
 ImageInfo read_image_info(const LoadedModule& module) {
   const auto* base = static_cast<const std::uint8_t*>(module.native_handle());
@@ -72,6 +89,16 @@ ImageInfo read_image_info(const LoadedModule& module) {
       if (!any) info.imports.push_back(library);
     }
   }
+
+  DWORD ignored = 0;
+  std::vector<char> resource(GetFileVersionInfoSizeA(module.path().c_str(), &ignored));
+  if (!resource.empty() &&
+      !GetFileVersionInfoA(module.path().c_str(), 0, static_cast<DWORD>(resource.size()),
+                           resource.data())) {
+    resource.clear();
+  }
+  info.file_version = version_string(resource, "FileVersion");
+  info.file_description = version_string(resource, "FileDescription");
 
   const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(&nt);
   for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i, ++section) {
