@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace host {
 
@@ -48,6 +49,7 @@ struct CallRecord {
   // The register convention on 32-bit x86; always true where the compiler
   // enforces the platform's own convention.
   bool callee_saved_preserved = true;
+  std::string changed_registers;  // which of them changed: "EBX", "ESI EBP", ...
   bool stack_balanced = true;
   std::int32_t stack_delta = 0;  // ESP after the call minus ESP before it
 

@@ -157,8 +157,19 @@ CallRecord call_export(const void* function, Signature, std::uintptr_t first,
   record.control_word_after = call.cw_after;
   record.status_word_after = call.sw_after;
   record.tag_word_after = call.tw_after;
-  record.callee_saved_preserved = call.ebx_out == CANARY_EBX && call.esi_out == CANARY_ESI &&
-                                  call.edi_out == CANARY_EDI && call.ebp_out == CANARY_EBP;
+  const struct {
+    const char* name;
+    std::uint32_t after, canary;
+  } saved[] = {{"EBX", call.ebx_out, CANARY_EBX},
+               {"ESI", call.esi_out, CANARY_ESI},
+               {"EDI", call.edi_out, CANARY_EDI},
+               {"EBP", call.ebp_out, CANARY_EBP}};
+  for (const auto& reg : saved) {
+    if (reg.after == reg.canary) continue;
+    if (!record.changed_registers.empty()) record.changed_registers += ' ';
+    record.changed_registers += reg.name;
+  }
+  record.callee_saved_preserved = record.changed_registers.empty();
   record.stack_delta = static_cast<std::int32_t>(call.esp_after - call.esp_before);
   record.stack_balanced = record.stack_delta == 0;
   return record;

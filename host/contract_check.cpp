@@ -222,7 +222,9 @@ class Checker {
           "passed in registers (stdcall?)",
           static_cast<int>(record.stack_delta));
     }
-    if (!record.callee_saved_preserved) return "EBX, ESI, EDI or EBP was not preserved";
+    if (!record.callee_saved_preserved) {
+      return "did not preserve " + record.changed_registers + " (callee-saved)";
+    }
     if (!record.fpu_stack_empty()) {
       return format("%d value(s) left on the x87 stack",
                     values_left_on_stack(record.tag_word_after));
