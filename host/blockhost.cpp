@@ -3,16 +3,20 @@
 #define __USE_MINGW_ANSI_STDIO 1  // C99 long double formatting and parsing on Windows
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "block_library.h"
@@ -32,7 +36,7 @@ constexpr char kUsage[] =
     "usage: blockhost info LIB\n"
     "       blockhost calc [SETTINGS] LIB E0 [E1 ...]\n"
     "       blockhost calc [SETTINGS] LIB --csv FILE|-\n"
-    "       blockhost check [--block NAME] [--json] LIB\n"
+    "       blockhost check [--block NAME] [--json] [--timeout SECONDS] LIB\n"
     "       blockhost --help | --version | COMMAND --help\n";
 
 const std::map<std::string, std::string> kCommandHelp = {
@@ -57,13 +61,15 @@ const std::map<std::string, std::string> kCommandHelp = {
      "  --cw 0xNNNN                   the whole control word instead of the three above\n"
      "An exception raised inside Calculate is reported by name; exit status 3.\n"},
     {"check",
-     "usage: blockhost check [--block NAME] [--json] LIB\n"
+     "usage: blockhost check [--block NAME] [--json] [--timeout SECONDS] LIB\n"
      "Checks the library against the block contract, check by check: exports and\n"
      "ordinals, export table name, sections, imports, the register convention,\n"
      "counts, names, memory use, state, exceptions and threads. With --block (or a\n"
      "file named after a known block: fixedfactor, percentof, percentcut,\n"
      "percentadd) also the formula under all 12 precision and rounding settings.\n"
-     "--json prints the same for machines. Exit status 0 only if no check fails.\n"},
+     "--json prints the same for machines. A check that does not return within\n"
+     "--timeout seconds (default 60) fails as a hang, and the report ends there.\n"
+     "Exit status 0 only if no check fails.\n"},
 };
 
 // A command line that cannot be carried out: reported with the usage.
@@ -425,22 +431,19 @@ std::string json_string(const std::string& text) {
   return quoted + "\"";
 }
 
-int check(const Arguments& args) {
-  if (args.words.size() != 1) usage_error("check needs exactly one library");
-  const std::string& path = args.words[0];
-  std::string block = host::block_named_by_file(path);
-  if (const auto named = args.options.find("block"); named != args.options.end()) {
-    if (!host::is_known_block(named->second)) {
-      usage_error("no known block " + named->second +
-                  "; known: fixedfactor, percentof, percentcut, percentadd");
-    }
-    block = named->second;
-  }
-  const std::vector<host::CheckResult> results = host::check_library(path, block);
+void print_check_line(const host::CheckResult& result) {
+  std::printf("%s  %-12s  %s\n", host::verdict_name(result.verdict), result.name.c_str(),
+              result.reason.c_str());
+  std::fflush(stdout);
+}
+
+// The report's end: the summary line, or the whole report as JSON.
+int finish_check_report(const std::string& path, const std::string& block, bool json,
+                        const std::vector<host::CheckResult>& results) {
   std::map<host::Verdict, int> tally;
   for (const auto& result : results) ++tally[result.verdict];
   const bool passed = tally[host::Verdict::fail] == 0;
-  if (args.options.count("json")) {
+  if (json) {
     std::printf("{\"library\": %s, \"block\": %s, \"passed\": %s, \"checks\": [\n",
                 json_string(path).c_str(), block.empty() ? "null" : json_string(block).c_str(),
                 passed ? "true" : "false");
@@ -453,15 +456,87 @@ int check(const Arguments& args) {
     }
     std::printf("]}\n");
   } else {
-    std::printf("%s%s\n", path.c_str(), block.empty() ? "" : (" (" + block + ")").c_str());
-    for (const auto& result : results) {
-      std::printf("%s  %-12s  %s\n", host::verdict_name(result.verdict), result.name.c_str(),
-                  result.reason.c_str());
-    }
     std::printf("%d passed, %d failed, %d warning(s), %d skipped\n", tally[host::Verdict::pass],
                 tally[host::Verdict::fail], tally[host::Verdict::warn], tally[host::Verdict::skip]);
   }
+  std::fflush(stdout);
   return passed ? kExitOk : kExitFailed;
+}
+
+int check(const Arguments& args) {
+  if (args.words.size() != 1) usage_error("check needs exactly one library");
+  const std::string& path = args.words[0];
+  std::string block = host::block_named_by_file(path);
+  if (const auto named = args.options.find("block"); named != args.options.end()) {
+    if (!host::is_known_block(named->second)) {
+      usage_error("no known block " + named->second +
+                  "; known: fixedfactor, percentof, percentcut, percentadd");
+    }
+    block = named->second;
+  }
+  long timeout_seconds = 60;
+  if (const auto timeout = args.options.find("timeout"); timeout != args.options.end()) {
+    char* end = nullptr;
+    timeout_seconds = std::strtol(timeout->second.c_str(), &end, 10);
+    if (timeout->second.empty() || *end != '\0' || timeout_seconds <= 0) {
+      usage_error("--timeout is a number of seconds, not " + timeout->second);
+    }
+  }
+  const bool json = args.options.count("json") != 0;
+  if (!json) {
+    std::printf("%s%s\n", path.c_str(), block.empty() ? "" : (" (" + block + ")").c_str());
+  }
+
+  // The checks run on a thread of their own, so that a library that never
+  // returns is reported (it cannot be stopped, only left behind at exit).
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string current = "load";
+  auto since = std::chrono::steady_clock::now();
+  std::vector<host::CheckResult> results;
+  bool done = false;
+  std::string load_error;
+  const host::CheckProgress progress{[&](const std::string& name) {
+                                       const std::lock_guard lock(mutex);
+                                       current = name;
+                                       since = std::chrono::steady_clock::now();
+                                       changed.notify_all();
+                                     },
+                                     [&](const host::CheckResult& result) {
+                                       const std::lock_guard lock(mutex);
+                                       results.push_back(result);
+                                       if (!json) print_check_line(result);
+                                     }};
+  std::thread checking([&] {
+    std::string error;
+    try {
+      host::check_library(path, block, progress);
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    }
+    const std::lock_guard lock(mutex);
+    load_error = error;
+    done = true;
+    changed.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  const auto limit = std::chrono::seconds(timeout_seconds);
+  while (!done) {
+    if (changed.wait_until(lock, since + limit) == std::cv_status::timeout && !done &&
+        std::chrono::steady_clock::now() >= since + limit) {
+      const host::CheckResult hung{
+          current, host::Verdict::fail,
+          "did not return within " + std::to_string(timeout_seconds) + " s: the library hangs"};
+      results.push_back(hung);
+      if (!json) print_check_line(hung);
+      const int status = finish_check_report(path, block, json, results);
+      std::_Exit(status == kExitOk ? kExitFailed : status);
+    }
+  }
+  lock.unlock();
+  checking.join();
+  if (!load_error.empty()) throw std::runtime_error(load_error);
+  return finish_check_report(path, block, json, results);
 }
 
 bool wants_help(const std::vector<std::string>& args) {
@@ -511,7 +586,7 @@ int main(int argc, char** argv) {
                                          {"cw", true},
                                          {"csv", true}}));
     }
-    return check(parse_arguments(rest, {{"block", true}, {"json", false}}));
+    return check(parse_arguments(rest, {{"block", true}, {"json", false}, {"timeout", true}}));
   } catch (const UsageError& error) {
     std::fprintf(stderr, "blockhost: %s\n%s", error.what(), kUsage);
     return kExitUsage;

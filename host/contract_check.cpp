@@ -131,7 +131,8 @@ std::string setting_name(const X87Setting& setting) {
 
 class Checker {
  public:
-  Checker(const std::string& path, const std::string& block) : path_(path), block_(block) {
+  Checker(const std::string& path, const std::string& block, const CheckProgress& progress)
+      : path_(path), block_(block), progress_(progress) {
     module_ = std::make_unique<LoadedModule>(path);
     try {
       image_ = read_image_info(*module_);
@@ -159,7 +160,7 @@ class Checker {
     run_check("exceptions", &Checker::check_exceptions, true);
     run_check("threads", &Checker::check_threads, true);
     if (block_.empty()) {
-      results_.push_back({"formula", Verdict::skip, "no known block named; give --block NAME"});
+      record({"formula", Verdict::skip, "no known block named; give --block NAME"});
     } else {
       run_check("formula", &Checker::check_formula, true);
     }
@@ -173,7 +174,13 @@ class Checker {
   static CheckResult fail(std::string reason) { return {"", Verdict::fail, std::move(reason)}; }
   static CheckResult warn(std::string reason) { return {"", Verdict::warn, std::move(reason)}; }
 
+  void record(const CheckResult& result) {
+    results_.push_back(result);
+    if (progress_.finished) progress_.finished(result);
+  }
+
   void run_check(const char* name, Check check, bool calls_library) {
+    if (progress_.starting) progress_.starting(name);
     CheckResult result;
     if (calls_library && library_ == nullptr) {
       result = {"", Verdict::skip, "cannot bind the exports: " + bind_error_};
@@ -187,7 +194,7 @@ class Checker {
       }
     }
     result.name = name;
-    results_.push_back(result);
+    record(result);
   }
 
   // The pin counts every call check is built on; read once, through the
@@ -714,6 +721,7 @@ class Checker {
 
   std::string path_;
   std::string block_;
+  CheckProgress progress_;
   std::unique_ptr<LoadedModule> module_;
   ImageInfo image_;
   bool image_read_ = false;
@@ -740,8 +748,9 @@ std::string block_named_by_file(const std::string& path) {
   return is_known_block(stem) ? stem : "";
 }
 
-std::vector<CheckResult> check_library(const std::string& path, const std::string& block) {
-  return Checker(path, block).run();
+std::vector<CheckResult> check_library(const std::string& path, const std::string& block,
+                                       const CheckProgress& progress) {
+  return Checker(path, block, progress).run();
 }
 
 const char* verdict_name(Verdict verdict) {

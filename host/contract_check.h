@@ -5,6 +5,7 @@
 // of bringing the checker down.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,18 @@ bool is_known_block(const std::string& name);
 // or an empty string.
 std::string block_named_by_file(const std::string& path);
 
+// Told, on the checking thread, of each check as it starts and as it ends:
+// a caller can show results as they come and notice a library that hangs.
+struct CheckProgress {
+  std::function<void(const std::string& check)> starting;
+  std::function<void(const CheckResult& result)> finished;
+};
+
 // Every check, in order. `block` names the formula to check the results
 // against, or is empty to check only what holds for every block. Throws
 // std::runtime_error only when the file cannot be loaded at all.
-std::vector<CheckResult> check_library(const std::string& path, const std::string& block);
+std::vector<CheckResult> check_library(const std::string& path, const std::string& block,
+                                       const CheckProgress& progress = {});
 
 const char* verdict_name(Verdict verdict);  // "PASS", "FAIL", "WARN", "SKIP"
 
