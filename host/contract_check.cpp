@@ -77,7 +77,9 @@ std::vector<std::vector<ExtendedBytes>> comparison_inputs(unsigned inputs) {
                                                largest_finite(false),
                                                largest_finite(true)};
   std::vector<std::vector<ExtendedBytes>> rows;
-  if (inputs == 1) {
+  if (inputs == 0) {
+    rows.push_back({});
+  } else if (inputs == 1) {
     for (const auto& value : specials) rows.push_back({value});
   } else {
     for (const auto& first : specials) {
@@ -505,10 +507,10 @@ class Checker {
     if (!std::equal(inputs.begin(), inputs.end(), input_area.data())) {
       return fail("the input area changed");
     }
-    return pass(
-        format("reads only bytes 0-%u of the inputs, writes exactly bytes 0-%u of the "
-               "output",
-               10 * inputs_ - 1, 10 * outputs_ - 1));
+    const std::string reads = inputs_ == 0
+                                  ? "reads no input"
+                                  : format("reads only bytes 0-%u of the inputs", 10 * inputs_ - 1);
+    return pass(reads + format(", writes exactly bytes 0-%u of the output", 10 * outputs_ - 1));
   }
 
   // The outputs for one row of inputs, or the reason there are none.
@@ -578,6 +580,7 @@ class Checker {
   };
 
   CheckResult check_exceptions() {
+    if (inputs_ == 0) return {"", Verdict::skip, "no inputs to raise an exception with"};
     std::vector<ExceptionCase> cases = {{"signalling NaN inputs",
                                          std::vector<ExtendedBytes>(inputs_, kSignallingNaN),
                                          kInvalidMask, FpuException::invalid}};
