@@ -2,6 +2,7 @@
 // it is, evaluates it, and checks it against the block contract.
 #define __USE_MINGW_ANSI_STDIO 1  // C99 long double formatting and parsing on Windows
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include "contract_check.h"
 #include "extended.h"
 #include "fpu.h"
+#include "guarded_memory.h"
 #include "image_info.h"
 
 namespace {
@@ -121,15 +123,20 @@ std::string short_string(const std::uint8_t* buffer) {
   return std::string(reinterpret_cast<const char*>(buffer) + 1, buffer[0]);
 }
 
+// A pin's name, read into a buffer that ends at a no-access page: a library
+// that writes past the longest short string faults instead of overwriting
+// the host's stack.
 std::string pin_name(const host::BlockLibrary& library, bool input, unsigned index) {
-  std::uint8_t buffer[256] = {};
+  const host::GuardedArea buffer(256);
+  std::fill_n(buffer.data(), buffer.size(), 0);
   const auto pin = static_cast<std::uint8_t>(index);
   const host::CallRecord record =
-      input ? library.input_name(pin, buffer) : library.output_name(pin, buffer);
+      input ? library.input_name(pin, buffer.data()) : library.output_name(pin, buffer.data());
   if (record.fault != host::Fault::none) {
-    throw std::runtime_error(std::string(input ? "InputName" : "OutputName") + " faulted");
+    throw std::runtime_error(std::string(input ? "InputName" : "OutputName") + "(" +
+                             std::to_string(index) + ") faulted");
   }
-  return short_string(buffer);
+  return short_string(buffer.data());
 }
 
 struct Pins {
@@ -231,28 +238,49 @@ std::string fault_text(const host::CallRecord& record) {
   return text;
 }
 
-// One evaluation: the inputs into a packed area, Calculate under the control
-// word, the outputs back. Empty when the call faulted; `fault` says why.
-std::optional<std::vector<host::ExtendedBytes>> evaluate(
-    const host::BlockLibrary& library, const std::vector<host::ExtendedBytes>& inputs,
-    std::size_t outputs, std::uint16_t control, std::string& fault) {
-  std::vector<std::uint8_t> input_area(10 * inputs.size());
-  std::vector<std::uint8_t> output_area(10 * outputs);
-  for (std::size_t i = 0; i < inputs.size(); ++i) host::write_slot(input_area.data(), i, inputs[i]);
-  host::CallRecord record;
-  {
-    const host::ScopedControlWord setting(control);
-    record = library.calculate(input_area.data(), output_area.data());
+// Evaluations of a block as a host makes them: inputs packed into an input
+// area, Calculate under the control word, the outputs read back. Both areas
+// end at a no-access page, so a library that reads or writes past them
+// faults instead of corrupting the host's memory.
+class Evaluator {
+ public:
+  Evaluator(const host::BlockLibrary& library, std::size_t inputs, std::size_t outputs,
+            std::uint16_t control)
+      : library_(library),
+        control_(control),
+        outputs_(outputs),
+        input_area_(10 * inputs),
+        output_area_(10 * outputs) {}
+
+  // The outputs, or nothing when the call faulted; `fault` then says why.
+  std::optional<std::vector<host::ExtendedBytes>> operator()(
+      const std::vector<host::ExtendedBytes>& inputs, std::string& fault) {
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+      host::write_slot(input_area_.data(), i, inputs[i]);
+    std::fill_n(output_area_.data(), output_area_.size(), 0);
+    host::CallRecord record;
+    {
+      const host::ScopedControlWord setting(control_);
+      record = library_.calculate(input_area_.data(), output_area_.data());
+    }
+    if (record.fault != host::Fault::none) {
+      fault = fault_text(record);
+      return std::nullopt;
+    }
+    std::vector<host::ExtendedBytes> results;
+    for (std::size_t j = 0; j < outputs_; ++j) {
+      results.push_back(host::read_slot(output_area_.data(), j));
+    }
+    return results;
   }
-  if (record.fault != host::Fault::none) {
-    fault = fault_text(record);
-    return std::nullopt;
-  }
-  std::vector<host::ExtendedBytes> results;
-  for (std::size_t j = 0; j < outputs; ++j)
-    results.push_back(host::read_slot(output_area.data(), j));
-  return results;
-}
+
+ private:
+  const host::BlockLibrary& library_;
+  std::uint16_t control_;
+  std::size_t outputs_;
+  host::GuardedArea input_area_;
+  host::GuardedArea output_area_;
+};
 
 int info(const std::string& path) {
   const host::LoadedModule module(path);
@@ -307,7 +335,8 @@ int calc_once(const host::BlockLibrary& library, const Pins& pins,
                 host::to_hex(inputs[i]).c_str());
   }
   std::string fault;
-  const auto outputs = evaluate(library, inputs, pins.outputs.size(), control, fault);
+  Evaluator evaluate(library, pins.inputs.size(), pins.outputs.size(), control);
+  const auto outputs = evaluate(inputs, fault);
   if (!outputs) {
     std::fprintf(stderr, "blockhost: %s\n", fault.c_str());
     return kExitException;
@@ -343,6 +372,7 @@ int calc_csv(const host::BlockLibrary& library, const Pins& pins, const std::str
     if (!file) throw std::runtime_error("cannot read " + source);
   }
   std::istream& in = source == "-" ? std::cin : file;
+  Evaluator evaluate(library, pins.inputs.size(), pins.outputs.size(), control);
   std::string line;
   std::size_t line_number = 0;
   bool header_seen = false;
@@ -386,7 +416,7 @@ int calc_csv(const host::BlockLibrary& library, const Pins& pins, const std::str
       continue;
     }
     std::string fault;
-    const auto outputs = evaluate(library, inputs, pins.outputs.size(), control, fault);
+    const auto outputs = evaluate(inputs, fault);
     if (!outputs) {
       row_error(fault, kExitException);
       continue;
