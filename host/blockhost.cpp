@@ -226,18 +226,6 @@ std::uint16_t control_word_from(const Arguments& args) {
   return host::control_word(precision, rounding, masks);
 }
 
-std::string fault_text(const host::CallRecord& record) {
-  if (record.fault == host::Fault::fpu_exception) {
-    return std::string(host::fpu_exception_name(record.fpu_exception)) + " raised inside Calculate";
-  }
-  if (record.fault_code == 0xC00000FD) return "stack overflow inside Calculate";
-  if (record.fault == host::Fault::access_violation) return "access violation inside Calculate";
-  char text[64];
-  std::snprintf(text, sizeof text, "processor exception 0x%X inside Calculate",
-                static_cast<unsigned>(record.fault_code));
-  return text;
-}
-
 // Evaluations of a block as a host makes them: inputs packed into an input
 // area, Calculate under the control word, the outputs read back. Both areas
 // end at a no-access page, so a library that reads or writes past them
@@ -264,7 +252,7 @@ class Evaluator {
       record = library_.calculate(input_area_.data(), output_area_.data());
     }
     if (record.fault != host::Fault::none) {
-      fault = fault_text(record);
+      fault = host::fault_name(record) + " inside Calculate";
       return std::nullopt;
     }
     std::vector<host::ExtendedBytes> results;

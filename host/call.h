@@ -46,12 +46,16 @@ struct CallRecord {
   std::uint16_t control_word_after = 0;
   std::uint16_t status_word_after = 0;
   std::uint16_t tag_word_after = 0xFFFF;  // 0xFFFF: the x87 stack is empty
-  // The register convention on 32-bit x86; always true where the compiler
+  // The register convention on 32-bit x86; never changed where the compiler
   // enforces the platform's own convention.
-  bool callee_saved_preserved = true;
-  std::string changed_registers;  // which of them changed: "EBX", "ESI EBP", ...
-  bool stack_balanced = true;
-  std::int32_t stack_delta = 0;  // ESP after the call minus ESP before it
+  std::string changed_registers;  // callee-saved registers that changed: "EBX", "ESI EBP", ...
+  std::int32_t stack_delta = 0;   // ESP after the call minus ESP before it
+
+  bool callee_saved_preserved() const { return changed_registers.empty(); }
+  // Windows tells a stack overflow apart (0xC00000FD); natively it is a
+  // plain access violation.
+  bool stack_overflowed() const { return fault_code == 0xC00000FD; }
+  bool stack_balanced() const { return stack_delta == 0; }
 
   // An unmasked exception flagged but not yet raised: the callee returned
   // before the FPU reported it.
@@ -60,6 +64,10 @@ struct CallRecord {
   bool fpu_stack_empty() const { return tag_word_after == 0xFFFF; }
   bool control_word_kept() const { return control_word_before == control_word_after; }
 };
+
+// What ended a call that faulted, in words: "overflow raised", "stack
+// overflow", "access violation", "processor exception 0xC0000096".
+std::string fault_name(const CallRecord& record);
 
 // Calls `function` with `first` and `second` as its parameters, in EAX and
 // EDX through a register-convention thunk on 32-bit x86 (garbage in ECX,

@@ -169,9 +169,7 @@ CallRecord call_export(const void* function, Signature, std::uintptr_t first,
     if (!record.changed_registers.empty()) record.changed_registers += ' ';
     record.changed_registers += reg.name;
   }
-  record.callee_saved_preserved = record.changed_registers.empty();
   record.stack_delta = static_cast<std::int32_t>(call.esp_after - call.esp_before);
-  record.stack_balanced = record.stack_delta == 0;
   return record;
 }
 

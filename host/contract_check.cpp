@@ -22,11 +22,9 @@
 namespace host {
 namespace {
 
-constexpr const char* kKnownBlocks[] = {"fixedfactor", "percentof", "percentcut", "percentadd"};
 constexpr std::uint8_t kFillA = 0xA5;
 constexpr std::uint8_t kFillB = 0x5A;
 constexpr std::size_t kOutputPrefix = 16;  // bytes before the output area that must survive
-constexpr std::uint32_t kStackOverflowCode = 0xC00000FD;  // Windows' exception code
 constexpr std::uint16_t kDefaultControlWord = control_word(Precision::bits64, Rounding::nearest);
 
 // What a host finds above the pin index in EAX: nothing, a Pascal caller's
@@ -225,13 +223,13 @@ class Checker {
   // Why a call broke the convention, or an empty string when it kept it.
   std::string call_problem(const CallRecord& record) const {
     if (record.fault != Fault::none) return fault_text(record);
-    if (!record.stack_balanced) {
+    if (!record.stack_balanced()) {
       return format(
           "ESP moved by %+d: the export removed parameters from the stack that are "
           "passed in registers (stdcall?)",
           static_cast<int>(record.stack_delta));
     }
-    if (!record.callee_saved_preserved) {
+    if (!record.callee_saved_preserved()) {
       return "did not preserve " + record.changed_registers + " (callee-saved)";
     }
     if (!record.fpu_stack_empty()) {
@@ -252,16 +250,11 @@ class Checker {
     const std::string where = in_image(record.fault_address)
                                   ? " inside the library"
                                   : " at " + hex(record.fault_address) + ", outside the library";
-    switch (record.fault) {
-      case Fault::fpu_exception:
-        return std::string(fpu_exception_name(record.fpu_exception)) + " raised" + where;
-      case Fault::access_violation:
-        if (record.fault_code == kStackOverflowCode) return "stack overflow" + where;
-        return "access violation on address " + hex(record.data_address) + " by an instruction" +
-               where;
-      default:
-        return format("processor exception 0x%X", static_cast<unsigned>(record.fault_code)) + where;
+    std::string text = fault_name(record);
+    if (record.fault == Fault::access_violation && !record.stack_overflowed()) {
+      text += " on address " + hex(record.data_address) + " by an instruction";
     }
+    return text + where;
   }
 
   CheckResult check_exports() {
@@ -328,13 +321,19 @@ class Checker {
     return pass("imports nothing");
   }
 
+  // The ordinary inputs on a read-only page that ends where they end: a
+  // block that reads past them or writes into them faults.
+  std::unique_ptr<GuardedArea> ordinary_input_area() const {
+    auto area = std::make_unique<GuardedArea>(10 * inputs_);
+    for (unsigned pin = 0; pin < inputs_; ++pin) write_slot(area->data(), pin, ordinary_input(pin));
+    area->make_read_only();
+    return area;
+  }
+
   CheckResult check_convention() {
     GuardedArea name_buffer(256);
-    GuardedArea input_area(10 * inputs_);
+    const auto input_area = ordinary_input_area();
     GuardedArea output_area(10 * outputs_);
-    for (unsigned pin = 0; pin < inputs_; ++pin)
-      write_slot(input_area.data(), pin, ordinary_input(pin));
-    input_area.make_read_only();
     const std::pair<const char*, std::function<CallRecord()>> calls[] = {
         {"NumInputs", [&] { return library_->num_inputs(); }},
         {"NumOutputs", [&] { return library_->num_outputs(); }},
@@ -342,7 +341,7 @@ class Checker {
         {"OutputName", [&] { return library_->output_name(0, name_buffer.data()); }},
         {"SimStart", [&] { return library_->sim_start(); }},
         {"SimStop", [&] { return library_->sim_stop(); }},
-        {"Calculate", [&] { return library_->calculate(input_area.data(), output_area.data()); }},
+        {"Calculate", [&] { return library_->calculate(input_area->data(), output_area.data()); }},
     };
     for (const auto& [name, call] : calls) {
       const std::string problem = call_problem(call());
@@ -473,20 +472,15 @@ class Checker {
   }
 
   CheckResult check_memory() {
-    GuardedArea input_area(10 * inputs_);
+    const auto input_area = ordinary_input_area();
     GuardedArea output_area(kOutputPrefix + 10 * outputs_);
-    for (unsigned pin = 0; pin < inputs_; ++pin)
-      write_slot(input_area.data(), pin, ordinary_input(pin));
-    const std::vector<std::uint8_t> inputs(input_area.data(),
-                                           input_area.data() + input_area.size());
-    input_area.make_read_only();
     std::vector<std::uint8_t> first_result;
     for (std::uint8_t fill : {kFillA, kFillB}) {
       std::fill_n(output_area.data(), output_area.size(), fill);
       const CallRecord record =
-          library_->calculate(input_area.data(), output_area.data() + kOutputPrefix);
+          library_->calculate(input_area->data(), output_area.data() + kOutputPrefix);
       if (record.fault == Fault::access_violation) {
-        return fail(describe_access(record, input_area, output_area));
+        return fail(describe_access(record, *input_area, output_area));
       }
       if (const std::string problem = call_problem(record); !problem.empty()) return fail(problem);
       if (std::any_of(output_area.data(), output_area.data() + kOutputPrefix,
@@ -504,9 +498,7 @@ class Checker {
       }
       first_result = result;
     }
-    if (!std::equal(inputs.begin(), inputs.end(), input_area.data())) {
-      return fail("the input area changed");
-    }
+    // The inputs cannot have changed: a write to their read-only page faults.
     const std::string reads = inputs_ == 0
                                   ? "reads no input"
                                   : format("reads only bytes 0-%u of the inputs", 10 * inputs_ - 1);
@@ -519,15 +511,20 @@ class Checker {
     std::string problem;
   };
 
-  Evaluation evaluate(const std::vector<ExtendedBytes>& row, std::uint16_t control) const {
+  // The library's Calculate, or `routine` with the same convention, on one
+  // row of inputs under `control`.
+  Evaluation evaluate(const std::vector<ExtendedBytes>& row, std::uint16_t control,
+                      const void* routine = nullptr) const {
     std::vector<std::uint8_t> input_area(10 * inputs_);
     for (unsigned pin = 0; pin < inputs_ && pin < row.size(); ++pin)
       write_slot(input_area.data(), pin, row[pin]);
     Evaluation evaluation;
     evaluation.output.assign(10 * outputs_, kFillA);
     const ScopedControlWord setting(control);
-    evaluation.problem =
-        call_problem(library_->calculate(input_area.data(), evaluation.output.data()));
+    evaluation.problem = call_problem(
+        call_export(routine != nullptr ? routine : library_->address(Export::calculate),
+                    Signature::calculate, reinterpret_cast<std::uintptr_t>(input_area.data()),
+                    reinterpret_cast<std::uintptr_t>(evaluation.output.data())));
     return evaluation;
   }
 
@@ -692,20 +689,15 @@ class Checker {
       for (const auto& row : rows) {
         const Evaluation got = evaluate(row, setting.control_word());
         if (!got.problem.empty()) return fail(got.problem);
-        std::vector<std::uint8_t> input_area(10 * inputs_), expected(10, kFillA);
-        for (unsigned pin = 0; pin < inputs_; ++pin) write_slot(input_area.data(), pin, row[pin]);
-        {
-          const ScopedControlWord control(setting.control_word());
-          call_export(reinterpret_cast<const void*>(reference), Signature::calculate,
-                      reinterpret_cast<std::uintptr_t>(input_area.data()),
-                      reinterpret_cast<std::uintptr_t>(expected.data()));
-        }
+        const Evaluation expected =
+            evaluate(row, setting.control_word(), reinterpret_cast<const void*>(reference));
         ++compared;
-        if (!std::equal(expected.begin(), expected.end(), got.output.begin())) {
+        // A, output 0, is what the steps compute.
+        if (read_slot(got.output.data(), 0) != read_slot(expected.output.data(), 0)) {
           if (differing++ == 0) {
             first = "under " + setting_name(setting) + ", " + printable(row) +
                     " gave A=" + to_hex(read_slot(got.output.data(), 0)) + ", the steps give " +
-                    to_hex(read_slot(expected.data(), 0));
+                    to_hex(read_slot(expected.output.data(), 0));
           }
         }
       }
@@ -740,10 +732,8 @@ class Checker {
 
 }  // namespace
 
-bool is_known_block(const std::string& name) {
-  return std::find(std::begin(kKnownBlocks), std::end(kKnownBlocks), name) !=
-         std::end(kKnownBlocks);
-}
+// The known blocks are those with a reference routine.
+bool is_known_block(const std::string& name) { return reference_for(name) != nullptr; }
 
 std::string block_named_by_file(const std::string& path) {
   std::string stem = std::filesystem::path(path).stem().string();

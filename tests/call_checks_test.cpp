@@ -59,8 +59,8 @@ TEST(CallChecks, ARoutineThatKeepsTheRulesPassesEveryCheck) {
   const host::CallRecord record =
       host::call_export(address(routine_keeps_the_rules), host::Signature::notify);
   EXPECT_EQ(record.fault, host::Fault::none);
-  EXPECT_TRUE(record.callee_saved_preserved);
-  EXPECT_TRUE(record.stack_balanced);
+  EXPECT_TRUE(record.callee_saved_preserved());
+  EXPECT_TRUE(record.stack_balanced());
   EXPECT_TRUE(record.fpu_stack_empty());
   EXPECT_TRUE(record.control_word_kept());
 }
@@ -77,11 +77,11 @@ TEST(CallChecks, EachBrokenRuleIsSeen) {
   EXPECT_EQ(fault.fault, host::Fault::access_violation);
 #if defined(__i386__)
   EXPECT_FALSE(host::call_export(address(routine_clobbers_ebx), host::Signature::notify)
-                   .callee_saved_preserved);
+                   .callee_saved_preserved());
   EXPECT_FALSE(host::call_export(address(routine_clobbers_ebp), host::Signature::notify)
-                   .callee_saved_preserved);
+                   .callee_saved_preserved());
   EXPECT_FALSE(host::call_export(address(routine_pops_two_parameters), host::Signature::notify)
-                   .stack_balanced);
+                   .stack_balanced());
 #endif
 }
 

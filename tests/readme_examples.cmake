@@ -3,21 +3,15 @@
 # exactly what blockhost prints for its inputs. With -DUPDATE=ON the README
 # is rewritten with the tables instead.
 #
-#   cmake -DBLOCKHOST=path -DLIBRARY_DIR=dist/... -DREADME=README.md [-DUPDATE=ON]
+#   cmake -DBLOCKHOST=path -DLIBRARY_DIR=dist/linux-x86_64 -DREADME=README.md [-DUPDATE=ON]
 #         -P readme_examples.cmake
+# (the native build's libraries, lib<block>.so).
 set(fixedfactor_ROWS "500" "-500" "250" "100" "1" "0" "-0" "inf" "-inf" "nan"
   "1.18973149535723176502e+4932")
 set(percentof_ROWS "200 50" "10 3" "80 150" "-7 0" "-0 50" "inf 100" "inf 0" "nan 5")
 set(percentcut_ROWS "25 80" "0 7.5" "150 10" "70 3" "100 5" "100 -5" "inf 3" "nan 1")
 set(percentadd_ROWS "50 80" "0 7.5" "-250 10" "70 3" "-100 5" "-100 -5" "inf 0" "nan 1")
 
-if(WIN32 OR LIBRARY_DIR MATCHES "win32")
-  set(prefix "")
-  set(suffix .dll)
-else()
-  set(prefix lib)
-  set(suffix .so)
-endif()
 
 file(READ ${README} readme)
 set(updated "${readme}")
@@ -30,7 +24,7 @@ foreach(block fixedfactor percentof percentcut percentadd)
   endif()
   foreach(row IN LISTS ${block}_ROWS)
     separate_arguments(inputs UNIX_COMMAND "${row}")
-    execute_process(COMMAND ${BLOCKHOST} calc ${LIBRARY_DIR}/${prefix}${block}${suffix} ${inputs}
+    execute_process(COMMAND ${BLOCKHOST} calc ${LIBRARY_DIR}/lib${block}.so ${inputs}
       OUTPUT_VARIABLE output RESULT_VARIABLE status)
     if(NOT status EQUAL 0 OR NOT output MATCHES "\nA  = ([^ ]+) +([0-9A-F]+)")
       message(FATAL_ERROR "blockhost calc ${block} ${row} failed:\n${output}")

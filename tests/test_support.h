@@ -66,8 +66,8 @@ inline std::string test_name(const testing::TestParamInfo<BlockUnderTest>& info)
 inline void expect_convention_kept(const host::CallRecord& record, const std::string& what) {
   EXPECT_EQ(record.fault, host::Fault::none)
       << what << ": fault code 0x" << std::hex << record.fault_code;
-  EXPECT_TRUE(record.callee_saved_preserved) << what << ": EBX, ESI, EDI or EBP changed";
-  EXPECT_TRUE(record.stack_balanced) << what << ": ESP not restored";
+  EXPECT_TRUE(record.callee_saved_preserved()) << what << ": EBX, ESI, EDI or EBP changed";
+  EXPECT_TRUE(record.stack_balanced()) << what << ": ESP not restored";
   EXPECT_TRUE(record.fpu_stack_empty())
       << what << ": x87 tag word 0x" << std::hex << record.tag_word_after;
   EXPECT_TRUE(record.control_word_kept())

@@ -22,8 +22,7 @@ extern "C" FAULTY_EXPORT void REGISTER_CALL Calculate(const std::uint8_t* inputs
     for (int i = 0; i < 10; ++i) outputs[i] = last_result[i];
     return;
   }
-  const long double q = faulty::load(inputs + 10) / 100;
-  faulty::store(outputs, faulty::load(inputs) * q);
+  faulty::percent_of(inputs, outputs);
   faulty::wait_for_fpu();
   for (int i = 0; i < 20; ++i) last_inputs[i] = inputs[i];
   for (int i = 0; i < 10; ++i) last_result[i] = outputs[i];

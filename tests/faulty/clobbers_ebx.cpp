@@ -4,8 +4,7 @@
 
 extern "C" FAULTY_EXPORT void REGISTER_CALL Calculate(const std::uint8_t* inputs,
                                                       std::uint8_t* outputs) {
-  const long double q = faulty::load(inputs + 10) / 100;
-  faulty::store(outputs, faulty::load(inputs) * q);
+  faulty::percent_of(inputs, outputs);
   faulty::wait_for_fpu();
   asm volatile(".byte 0xBB, 0x00, 0x00, 0x00, 0x00");  // mov $0, %ebx, unseen by the compiler
 }

@@ -32,6 +32,12 @@ inline void store(std::uint8_t* slot, long double value) {
 }
 inline void wait_for_fpu() { asm volatile("fwait" ::: "memory"); }
 
+// The sound steps, A = E0 x (E1 / 100) stored as output 0, without the wait.
+inline void percent_of(const std::uint8_t* inputs, std::uint8_t* outputs) {
+  const long double q = load(inputs + 10) / 100;
+  store(outputs, load(inputs) * q);
+}
+
 inline void write_input_name(std::uint8_t pin, std::uint8_t* buffer) {
   buffer[0] = 2;
   buffer[1] = 'E';
@@ -75,8 +81,7 @@ FAULTY_EXPORT void REGISTER_CALL SimStop() {}
 
 #ifndef FAULTY_CALCULATE
 FAULTY_EXPORT void REGISTER_CALL Calculate(const std::uint8_t* inputs, std::uint8_t* outputs) {
-  const long double q = faulty::load(inputs + 10) / 100;
-  faulty::store(outputs, faulty::load(inputs) * q);
+  faulty::percent_of(inputs, outputs);
   faulty::wait_for_fpu();
 }
 #endif

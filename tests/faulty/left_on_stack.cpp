@@ -4,7 +4,6 @@
 
 extern "C" FAULTY_EXPORT void REGISTER_CALL Calculate(const std::uint8_t* inputs,
                                                       std::uint8_t* outputs) {
-  const long double q = faulty::load(inputs + 10) / 100;
-  faulty::store(outputs, faulty::load(inputs) * q);
+  faulty::percent_of(inputs, outputs);
   asm volatile("fld1\n\tfwait" ::: "memory");
 }

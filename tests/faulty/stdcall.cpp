@@ -18,8 +18,7 @@ void __attribute__((stdcall)) OutputName(std::uint32_t index, std::uint8_t* buff
 }
 
 void __attribute__((stdcall)) Calculate(const std::uint8_t* inputs, std::uint8_t* outputs) {
-  const long double q = faulty::load(inputs + 10) / 100;
-  faulty::store(outputs, faulty::load(inputs) * q);
+  faulty::percent_of(inputs, outputs);
   faulty::wait_for_fpu();
 }
 }

@@ -6,8 +6,7 @@
 
 extern "C" FAULTY_EXPORT void REGISTER_CALL Calculate(const std::uint8_t* inputs,
                                                       std::uint8_t* outputs) {
-  const long double q = faulty::load(inputs + 10) / 100;
-  faulty::store(outputs, faulty::load(inputs) * q);
+  faulty::percent_of(inputs, outputs);
   faulty::wait_for_fpu();
   volatile std::uint8_t* padding = outputs + 10;
   padding[0] = 0;
