@@ -1,6 +1,6 @@
 // blockbench: each block's Calculate, called as a host calls it, side by side
-// with a hand-written x87 routine doing the same steps with the same
-// convention, in alternating rounds so that drift on a shared machine cancels.
+// with the host's own x87 routine of the same steps (straight-line, the same
+// convention), in alternating rounds so that drift on a shared machine cancels.
 //
 //   blockbench [--calls N] [--rounds R] [--csv FILE] [LIB...]
 #define __USE_MINGW_ANSI_STDIO 1
@@ -18,17 +18,18 @@
 #include "block_library.h"
 #include "code_scan.h"
 #include "extended.h"
-#include "formula_reference.h"
+#include "known_blocks.h"
 #include "loader.h"
+#include "steps.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using InputArea = std::array<std::uint8_t, 20>;
+using InputArea = std::vector<std::uint8_t>;
 
 constexpr char kUsage[] =
     "usage: blockbench [--calls N] [--rounds R] [--csv FILE] [LIB...]\n"
-    "Without LIB, benchmarks the four block libraries beside the program.\n";
+    "Without LIB, benchmarks the libraries of the known blocks beside the program.\n";
 
 struct Options {
   std::uint64_t calls = 10'000'000;
@@ -52,8 +53,9 @@ std::string block_name_of(const std::string& path) {
   return stem;
 }
 
-// 1024 input areas (a power of two, indexed by mask).
-std::vector<InputArea> input_mix(bool specials) {
+// 1024 input areas (a power of two, indexed by mask) of `inputs` values:
+// percentages and values of everyday size, or special values.
+std::vector<InputArea> input_mix(bool specials, std::size_t inputs) {
   std::mt19937_64 random(42);
   std::uniform_real_distribution<double> base(-1000, 1000), percent(0, 200);
   const host::ExtendedBytes special_values[] = {
@@ -61,23 +63,22 @@ std::vector<InputArea> input_mix(bool specials) {
       host::infinity(true), host::make_extended(false, 0x7FFF, 0xC000000000000000ull),  // quiet NaN
       host::make_extended(false, 1, 0x8000000000000001ull),  // tiny: denormal results
   };
-  std::vector<InputArea> areas(1024);
+  std::vector<InputArea> areas(1024, InputArea(10 * std::max<std::size_t>(inputs, 1)));
   for (std::size_t i = 0; i < areas.size(); ++i) {
-    host::ExtendedBytes e0 = host::to_bytes(static_cast<long double>(percent(random)));
-    host::ExtendedBytes e1 = host::to_bytes(static_cast<long double>(base(random)));
-    if (specials) {
-      e0 = special_values[i % 4];
-      e1 = special_values[(i / 4) % 4];
+    std::size_t special = i;
+    for (std::size_t pin = 0; pin < inputs; ++pin, special /= 4) {
+      const host::ExtendedBytes value =
+          specials ? special_values[special % 4]
+                   : host::to_bytes(static_cast<long double>(pin % 2 ? base(random) : percent(random)));
+      host::write_slot(areas[i].data(), pin, value);
     }
-    host::write_slot(areas[i].data(), 0, e0);
-    host::write_slot(areas[i].data(), 1, e1);
   }
   return areas;
 }
 
 double ns_per_calculate(block::CalculateFn* calculate, const std::vector<InputArea>& areas,
                         std::uint64_t calls) {
-  std::uint8_t output[16];
+  static std::uint8_t output[10 * 255];
   const std::size_t mask = areas.size() - 1;
   const auto start = Clock::now();
   for (std::uint64_t i = 0; i < calls; ++i) calculate(areas[i & mask].data(), output);
@@ -109,8 +110,8 @@ double load_to_first_result_us(const std::string& path) {
   host::LoadedModule module(path);
   auto* calculate =
       reinterpret_cast<block::CalculateFn*>(const_cast<void*>(module.find_by_name("Calculate")));
-  const InputArea area = input_mix(false)[0];
-  std::uint8_t output[16];
+  const InputArea area(10 * 255);
+  static std::uint8_t output[10 * 255];
   calculate(area.data(), output);
   const auto elapsed = Clock::now() - start;
   return std::chrono::duration<double, std::micro>(elapsed).count();
@@ -129,11 +130,13 @@ std::string flags_of(const bench::CodeScan& scan) {
 
 std::vector<Row> benchmark(const std::string& path, const Options& options) {
   const std::string name = block_name_of(path);
-  block::CalculateFn* reference = host::reference_for(name);
-  if (reference == nullptr) {
-    std::fprintf(stderr, "blockbench: no reference routine for %s, skipped\n", name.c_str());
+  const host::KnownBlock* known = host::find_known_block(name);
+  if (known == nullptr) {
+    std::fprintf(stderr, "blockbench: %s is no known block, skipped\n", name.c_str());
     return {};
   }
+  const host::StepsRoutine steps(*known);
+  block::CalculateFn* reference = steps.function();
   const double load_us = load_to_first_result_us(path);
   host::LoadedModule module(path);
   auto* calculate =
@@ -149,7 +152,7 @@ std::vector<Row> benchmark(const std::string& path, const Options& options) {
   const double name_ns = ns_per_name(input_name, std::max<std::uint64_t>(options.calls / 10, 1));
   std::vector<Row> rows;
   for (bool specials : {false, true}) {
-    const std::vector<InputArea> areas = input_mix(specials);
+    const std::vector<InputArea> areas = input_mix(specials, known->inputs.size());
     std::vector<double> block_ns, reference_ns, ratios;
     ns_per_calculate(calculate, areas, options.calls / 10 + 1);  // warm up
     for (int round = 0; round < options.rounds; ++round) {
@@ -169,11 +172,11 @@ std::vector<Row> benchmark(const std::string& path, const Options& options) {
 std::vector<std::string> libraries_beside(const char* program) {
   const std::filesystem::path folder = std::filesystem::absolute(program).parent_path();
   std::vector<std::string> paths;
-  for (const char* block : {"fixedfactor", "percentof", "percentcut", "percentadd"}) {
+  for (const host::KnownBlock& block : host::known_blocks()) {
 #if defined(_WIN32)
-    paths.push_back((folder / (std::string(block) + ".dll")).string());
+    paths.push_back((folder / (block.name + ".dll")).string());
 #else
-    paths.push_back((folder / ("lib" + std::string(block) + ".so")).string());
+    paths.push_back((folder / ("lib" + block.name + ".so")).string());
 #endif
   }
   return paths;

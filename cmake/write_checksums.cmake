@@ -1,6 +1,15 @@
 # Writes DIR/SHA256SUMS for the files named, in the format `sha256sum -c`
-# reads.
+# reads, and removes every other file of DIR: what a removed block or tool
+# left there.
 #   cmake -DDIR=... -DFILES=a;b -P write_checksums.cmake
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
+file(GLOB present RELATIVE ${DIR} ${DIR}/*)
+foreach(file IN LISTS present)
+  if(NOT file IN_LIST FILES AND NOT file STREQUAL "SHA256SUMS" AND NOT IS_DIRECTORY ${DIR}/${file})
+    message(STATUS "Removing ${DIR}/${file}, no longer built")
+    file(REMOVE ${DIR}/${file})
+  endif()
+endforeach()
 set(lines "")
 list(SORT FILES)
 foreach(file IN LISTS FILES)

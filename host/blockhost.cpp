@@ -26,6 +26,7 @@
 #include "fpu.h"
 #include "guarded_memory.h"
 #include "image_info.h"
+#include "known_blocks.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ constexpr char kUsage[] =
     "       blockhost check [--block NAME] [--json] [--timeout SECONDS] LIB\n"
     "       blockhost --help | --version | COMMAND --help\n";
 
+// Each command's help; check's names the blocks this program knows.
 const std::map<std::string, std::string> kCommandHelp = {
     {"info",
      "usage: blockhost info LIB\n"
@@ -66,9 +68,11 @@ const std::map<std::string, std::string> kCommandHelp = {
      "usage: blockhost check [--block NAME] [--json] [--timeout SECONDS] LIB\n"
      "Checks the library against the block contract, check by check: exports and\n"
      "ordinals, export table name, sections, imports, the register convention,\n"
-     "counts, names, memory use, state, exceptions and threads. With --block (or a\n"
-     "file named after a known block: fixedfactor, percentof, percentcut,\n"
-     "percentadd) also the formula under all 12 precision and rounding settings.\n"
+     "counts, names, memory use, state, exceptions and threads. With --block NAME\n"
+     "(or a file named after a known block) also the formula, step by step, under\n"
+     "all 12 precision and rounding settings. Known blocks: " +
+         host::known_block_names() +
+         ".\n"
      "--json prints the same for machines. A check that does not return within\n"
      "--timeout seconds (default 60) fails as a hang, and the report ends there.\n"
      "Exit status 0 only if no check fails.\n"},
@@ -153,18 +157,8 @@ Pins read_pins(const host::BlockLibrary& library) {
   return pins;
 }
 
-// A value as written on the command line or in a CSV field, as the extended
-// value nearest to it.
 std::optional<host::ExtendedBytes> parse_value(const std::string& text) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    return host::from_hex(text.substr(2));
-  }
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const long double parsed = std::strtold(text.c_str(), &end);
-  if (*end != '\0') return std::nullopt;
-  return host::to_bytes(parsed);
+  return host::parse_extended(text);
 }
 
 std::string format_value(const host::ExtendedBytes& value) {
@@ -486,9 +480,8 @@ int check(const Arguments& args) {
   const std::string& path = args.words[0];
   std::string block = host::block_named_by_file(path);
   if (const auto named = args.options.find("block"); named != args.options.end()) {
-    if (!host::is_known_block(named->second)) {
-      usage_error("no known block " + named->second +
-                  "; known: fixedfactor, percentof, percentcut, percentadd");
+    if (host::find_known_block(named->second) == nullptr) {
+      usage_error("no known block " + named->second + "; known: " + host::known_block_names());
     }
     block = named->second;
   }

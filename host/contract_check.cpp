@@ -13,10 +13,11 @@
 
 #include "block_library.h"
 #include "extended.h"
-#include "formula_reference.h"
 #include "fpu.h"
 #include "guarded_memory.h"
 #include "image_info.h"
+#include "known_blocks.h"
+#include "steps.h"
 #include "x87_settings.h"
 
 namespace host {
@@ -131,7 +132,7 @@ std::string setting_name(const X87Setting& setting) {
 
 class Checker {
  public:
-  Checker(const std::string& path, const std::string& block, const CheckProgress& progress)
+  Checker(const std::string& path, const KnownBlock* block, const CheckProgress& progress)
       : path_(path), block_(block), progress_(progress) {
     module_ = std::make_unique<LoadedModule>(path);
     try {
@@ -159,7 +160,7 @@ class Checker {
     run_check("no state", &Checker::check_state, true);
     run_check("exceptions", &Checker::check_exceptions, true);
     run_check("threads", &Checker::check_threads, true);
-    if (block_.empty()) {
+    if (block_ == nullptr) {
       record({"formula", Verdict::skip, "no known block named; give --block NAME"});
     } else {
       run_check("formula", &Checker::check_formula, true);
@@ -373,11 +374,10 @@ class Checker {
         library_->sim_stop();
       library_->output_name(static_cast<std::uint8_t>(round), name_buffer.data());
     }
-    if (!block_.empty()) {
-      const unsigned expected = block_ == "fixedfactor" ? 1 : 2;
-      if (inputs_ != expected || outputs_ != 1) {
-        return fail(format("%u inputs and %u outputs; %s has %u and 1", inputs_, outputs_,
-                           block_.c_str(), expected));
+    if (block_ != nullptr) {
+      if (inputs_ != block_->inputs.size() || outputs_ != block_->outputs.size()) {
+        return fail(format("%u inputs and %u outputs; %s has %zu and %zu", inputs_, outputs_,
+                           block_->name.c_str(), block_->inputs.size(), block_->outputs.size()));
       }
     }
     return pass(format("%u input%s, %u output%s, the same in 64 calls (read from AL)", inputs_,
@@ -390,9 +390,10 @@ class Checker {
       const char* what;
       NameCall call;
       unsigned pins;
-      char letter;
-    } exports[] = {{"InputName", &BlockLibrary::input_name, inputs_, 'E'},
-                   {"OutputName", &BlockLibrary::output_name, outputs_, 'A'}};
+      const std::vector<std::string>* expected_names;
+    } exports[] = {
+        {"InputName", &BlockLibrary::input_name, inputs_, block_ ? &block_->inputs : nullptr},
+        {"OutputName", &BlockLibrary::output_name, outputs_, block_ ? &block_->outputs : nullptr}};
     GuardedArea buffer(256);
     for (const auto& name_export : exports) {
       for (unsigned index = 0; index <= 255; ++index) {
@@ -434,13 +435,13 @@ class Checker {
             if (written != first_written) return fail(call + " wrote a different name");
           }
         }
-        if (index < name_export.pins && !block_.empty()) {
-          std::string expected(1, name_export.letter);
-          if (name_export.letter == 'E') expected += std::to_string(index);
+        if (index < name_export.pins && name_export.expected_names != nullptr &&
+            index < name_export.expected_names->size()) {
+          const std::string& expected = (*name_export.expected_names)[index];
           const std::string got(first_written.begin() + 1, first_written.end());
           if (got != expected) {
             return fail(format("%s(%u) is \"%s\"; %s names it \"%s\"", name_export.what, index,
-                               got.c_str(), block_.c_str(), expected.c_str()));
+                               got.c_str(), block_->name.c_str(), expected.c_str()));
           }
         }
       }
@@ -509,6 +510,7 @@ class Checker {
   struct Evaluation {
     std::vector<std::uint8_t> output;
     std::string problem;
+    CallRecord record;
   };
 
   // The library's Calculate, or `routine` with the same convention, on one
@@ -521,10 +523,11 @@ class Checker {
     Evaluation evaluation;
     evaluation.output.assign(10 * outputs_, kFillA);
     const ScopedControlWord setting(control);
-    evaluation.problem = call_problem(
+    evaluation.record =
         call_export(routine != nullptr ? routine : library_->address(Export::calculate),
                     Signature::calculate, reinterpret_cast<std::uintptr_t>(input_area.data()),
-                    reinterpret_cast<std::uintptr_t>(evaluation.output.data())));
+                    reinterpret_cast<std::uintptr_t>(evaluation.output.data()));
+    evaluation.problem = call_problem(evaluation.record);
     return evaluation;
   }
 
@@ -570,27 +573,49 @@ class Checker {
   }
 
   struct ExceptionCase {
-    const char* what;
+    std::string what;
     std::vector<ExtendedBytes> row;
     std::uint16_t unmasked;
     FpuException expected;
   };
 
+  // The inputs that raise each exception in the block's steps, found by
+  // running the host's own routine of the steps with that exception
+  // unmasked; for a library of no known block, signalling NaNs, which any
+  // arithmetic on an input turns into an invalid operation.
+  std::vector<ExceptionCase> exception_cases() const {
+    if (block_ == nullptr) {
+      return {{"signalling NaN inputs", std::vector<ExtendedBytes>(inputs_, kSignallingNaN),
+               kInvalidMask, FpuException::invalid}};
+    }
+    const struct {
+      std::uint16_t mask;
+      FpuException exception;
+    } kinds[] = {{kInvalidMask, FpuException::invalid},
+                 {kZeroDivideMask, FpuException::zero_divide},
+                 {kOverflowMask, FpuException::overflow}};
+    const auto rows = comparison_inputs(inputs_);
+    std::vector<ExceptionCase> cases;
+    for (const auto& kind : kinds) {
+      const std::uint16_t control =
+          control_word(Precision::bits64, Rounding::nearest, kAllExceptionsMasked & ~kind.mask);
+      for (const auto& row : rows) {
+        const Evaluation reference = evaluate(row, control, reference_->address());
+        if (reference.record.fault == Fault::fpu_exception &&
+            reference.record.fpu_exception == kind.exception) {
+          cases.push_back({"inputs " + printable(row), row, kind.mask, kind.exception});
+          break;
+        }
+      }
+    }
+    return cases;
+  }
+
   CheckResult check_exceptions() {
     if (inputs_ == 0) return {"", Verdict::skip, "no inputs to raise an exception with"};
-    std::vector<ExceptionCase> cases = {{"signalling NaN inputs",
-                                         std::vector<ExtendedBytes>(inputs_, kSignallingNaN),
-                                         kInvalidMask, FpuException::invalid}};
-    if (block_ == "percentof" || block_ == "percentadd") {
-      cases.push_back({"the largest inputs",
-                       {largest_finite(false), largest_finite(false)},
-                       kOverflowMask,
-                       FpuException::overflow});
-    } else if (block_ == "percentcut") {
-      cases.push_back({"the largest inputs",
-                       {largest_finite(true), largest_finite(false)},
-                       kOverflowMask,
-                       FpuException::overflow});
+    const std::vector<ExceptionCase> cases = exception_cases();
+    if (cases.empty()) {
+      return {"", Verdict::skip, "no input raises an exception in " + block_->name + "'s steps"};
     }
     for (const ExceptionCase& c : cases) {
       GuardedArea input_area(10 * inputs_);
@@ -674,8 +699,6 @@ class Checker {
   }
 
   CheckResult check_formula() {
-    block::CalculateFn* reference = reference_for(block_);
-    if (reference == nullptr) return fail("no formula known for " + block_);
     const auto rows = comparison_inputs(inputs_);
     std::size_t compared = 0, differing = 0;
     std::string first;
@@ -689,22 +712,24 @@ class Checker {
       for (const auto& row : rows) {
         const Evaluation got = evaluate(row, setting.control_word());
         if (!got.problem.empty()) return fail(got.problem);
-        const Evaluation expected =
-            evaluate(row, setting.control_word(), reinterpret_cast<const void*>(reference));
+        const Evaluation expected = evaluate(row, setting.control_word(), reference_->address());
         ++compared;
-        // A, output 0, is what the steps compute.
-        if (read_slot(got.output.data(), 0) != read_slot(expected.output.data(), 0)) {
+        for (unsigned pin = 0; pin < outputs_; ++pin) {
+          const ExtendedBytes got_value = read_slot(got.output.data(), pin);
+          const ExtendedBytes expected_value = read_slot(expected.output.data(), pin);
+          if (got_value == expected_value) continue;
           if (differing++ == 0) {
-            first = "under " + setting_name(setting) + ", " + printable(row) +
-                    " gave A=" + to_hex(read_slot(got.output.data(), 0)) + ", the steps give " +
-                    to_hex(read_slot(expected.output.data(), 0));
+            first = "under " + setting_name(setting) + ", " + printable(row) + " gave " +
+                    block_->outputs[pin] + "=" + to_hex(got_value) + ", the steps give " +
+                    to_hex(expected_value);
           }
+          break;
         }
       }
     }
     if (differing != 0) return fail(format("%zu of %zu differ; ", differing, compared) + first);
     return pass(format("%zu results under the 12 precision and rounding settings equal %s's steps",
-                       compared, block_.c_str()));
+                       compared, block_->name.c_str()));
   }
 
   static std::string join(const std::vector<std::string>& parts) {
@@ -715,7 +740,10 @@ class Checker {
   }
 
   std::string path_;
-  std::string block_;
+  const KnownBlock* block_;
+  // The host's own routine of the known block's steps.
+  std::unique_ptr<StepsRoutine> reference_ =
+      block_ != nullptr ? std::make_unique<StepsRoutine>(*block_) : nullptr;
   CheckProgress progress_;
   std::unique_ptr<LoadedModule> module_;
   ImageInfo image_;
@@ -732,18 +760,17 @@ class Checker {
 
 }  // namespace
 
-// The known blocks are those with a reference routine.
-bool is_known_block(const std::string& name) { return reference_for(name) != nullptr; }
-
 std::string block_named_by_file(const std::string& path) {
   std::string stem = std::filesystem::path(path).stem().string();
-  if (stem.rfind("lib", 0) == 0 && !is_known_block(stem)) stem = stem.substr(3);
-  return is_known_block(stem) ? stem : "";
+  if (stem.rfind("lib", 0) == 0 && find_known_block(stem) == nullptr) stem = stem.substr(3);
+  return find_known_block(stem) != nullptr ? stem : "";
 }
 
 std::vector<CheckResult> check_library(const std::string& path, const std::string& block,
                                        const CheckProgress& progress) {
-  return Checker(path, block, progress).run();
+  const KnownBlock* known = block.empty() ? nullptr : find_known_block(block);
+  if (!block.empty() && known == nullptr) throw std::runtime_error("no known block " + block);
+  return Checker(path, known, progress).run();
 }
 
 const char* verdict_name(Verdict verdict) {

@@ -19,9 +19,6 @@ struct CheckResult {
   std::string reason;  // one line
 };
 
-// The blocks whose formula the checker knows as a sequence of steps.
-bool is_known_block(const std::string& name);
-
 // The known block a file is named after ("libpercentof.so", "percentof.dll"),
 // or an empty string.
 std::string block_named_by_file(const std::string& path);

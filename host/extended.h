@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -92,6 +93,20 @@ inline std::optional<ExtendedBytes> from_hex(const std::string& text) {
     bytes[9 - i / 2] = static_cast<std::uint8_t>(bytes[9 - i / 2] | nibble << (i % 2 ? 0 : 4));
   }
   return bytes;
+}
+
+// A value as written on a command line, in a CSV field or in a block's
+// worked example: a decimal number (the nearest extended value, by the C
+// library's strtold), inf, -inf, nan, or 0x and the 20 hex digits.
+inline std::optional<ExtendedBytes> parse_extended(const std::string& text) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    return from_hex(text.substr(2));
+  }
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const long double parsed = std::strtold(text.c_str(), &end);
+  if (*end != '\0') return std::nullopt;
+  return to_bytes(parsed);
 }
 
 }  // namespace host

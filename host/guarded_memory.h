@@ -27,4 +27,22 @@ class GuardedArea {
   std::size_t size_;
 };
 
+// Pages for machine code the host writes itself: writable until sealed,
+// then executable and read-only.
+class CodePages {
+ public:
+  explicit CodePages(std::size_t size);
+  ~CodePages();
+  CodePages(const CodePages&) = delete;
+  CodePages& operator=(const CodePages&) = delete;
+
+  std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  void seal();
+
+ private:
+  std::uint8_t* data_;
+  std::size_t size_;
+};
+
 }  // namespace host

@@ -32,4 +32,18 @@ void GuardedArea::make_read_only() {
   VirtualProtect(pages_, usable_pages_bytes_, PAGE_READONLY, &old);
 }
 
+CodePages::CodePages(std::size_t size) : size_(size) {
+  data_ = static_cast<std::uint8_t*>(
+      VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  if (data_ == nullptr) throw std::bad_alloc();
+}
+
+CodePages::~CodePages() { VirtualFree(data_, 0, MEM_RELEASE); }
+
+void CodePages::seal() {
+  DWORD old;
+  if (!VirtualProtect(data_, size_, PAGE_EXECUTE_READ, &old)) throw std::bad_alloc();
+  FlushInstructionCache(GetCurrentProcess(), data_, size_);
+}
+
 }  // namespace host

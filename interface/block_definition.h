@@ -1,17 +1,38 @@
-// What a block folder writes: its pin names and its formula.
+// What a block folder writes: its pins, its steps and its description.
 //
-// A block's `block.h` defines `struct Block` with its pin names, usually by
-// deriving from block::StandardPins<input count>, and
-//   static block::Extended formula(block::Inputs e);
-// and the shared export code turns it into the seven exports. The formula is
-// written as its steps, one operation per statement: each step is one x87
-// instruction rounded under the caller's settings, and the build forbids the
-// compiler to regroup or rewrite them. Constants are written as extended
-// literals (100.0L, not 100): an integer would be converted at run time
-// wherever floating-point exceptions are kept observable, through the stack.
+// A block's `block.h` includes this header and nothing else, and defines
+//
+//   struct Block : block::StandardPins<2> {   // or block::Pins<...>, below
+//     static constexpr char description[] = "what it computes, in words";
+//     static constexpr auto formula(auto e) {
+//       auto q = e[1] / 100.0L;               // one step: one x87 instruction
+//       return e[0] * q;                      // the output (or block::outputs(a, b, ...))
+//     }
+//   };
+//
+// The formula is written once and read twice. The export code instantiates
+// it over the caller's input area, so that Calculate is the straight-line
+// x87 code of the steps as written (the build forbids the compiler to
+// regroup or rewrite them). At compile time it is also instantiated over a
+// recording value type, which turns each operation into a step of the
+// block's description: the host evaluates those steps with x87 instructions
+// of its own and the test oracle with MPFR, so that a compiler that rewrote
+// a step shows as a mismatch.
+//
+// A step is one of + - * / with two operands, each an input `e[i]`, an
+// earlier step, or a constant. A constant is an extended value: a long double
+// literal (0.999L is the extended value nearest to 0.999), a hexadecimal
+// long double literal (0x1.ffp-1L), or its ten bytes, block::constant({...}).
+// A double, float or integer constant is a compile-time error: it would be
+// rounded to 53 or 24 bits first, or converted at run time.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "block_contract.h"
 
@@ -23,54 +44,297 @@ static_assert(sizeof(Extended) >= kExtendedSize && __LDBL_MANT_DIG__ == 64 &&
                   __LDBL_MAX_EXP__ == 16384,
               "long double must be the x87 80-bit format");
 
+// An extended value as the ten bytes that cross the interface.
+using ExtendedBytes = std::array<std::uint8_t, kExtendedSize>;
+
 // A long double at any address, so that a slot of an area is loaded and
 // stored as exactly its 10 bytes (fldt / fstpt), never as sizeof(long double).
 using UnalignedExtended [[gnu::aligned(1), gnu::may_alias]] = long double;
 
-void pin_name_longer_than_allowed();  // never defined: reached only in error
-void pin_name_not_ascii();            // never defined: reached only in error
+// ---------------------------------------------------------------------------
+// Pins
 
-// A pin's short string as constant data of the library.
-struct PinName {
-  std::uint8_t length = 0;
-  char chars[kLongestPinName] = {};
+// A pin name as a template argument, so that a name that breaks a rule is
+// reported with its text.
+template <std::size_t capacity>
+struct PinText {
+  char text[capacity] = {};
+  std::size_t length = 0;
 
-  constexpr PinName() = default;
-
-  constexpr PinName(const char* text) {
-    while (text[length] != '\0') {
-      if (length == kLongestPinName) pin_name_longer_than_allowed();
-      if (static_cast<unsigned char>(text[length]) > 0x7F) pin_name_not_ascii();
-      chars[length] = text[length];
-      ++length;
-    }
+  constexpr PinText(const char (&literal)[capacity]) {
+    for (std::size_t i = 0; i < capacity; ++i) text[i] = literal[i];
+    while (length + 1 < capacity && text[length] != '\0') ++length;
   }
+  constexpr bool printable_ascii() const {
+    for (std::size_t i = 0; i < length; ++i) {
+      if (text[i] < 0x20 || text[i] > 0x7E) return false;
+    }
+    return true;
+  }
+};
+
+// A pin name as the build reads it.
+struct NameView {
+  const char* text;
+  std::size_t length;
+};
+
+template <PinText... names>
+struct PinList {
+  static constexpr std::size_t count = sizeof...(names);
+  static constexpr std::array<NameView, count> views = {NameView{names.text, names.length}...};
+};
+
+// A block's pins: Pins<PinList<"X", "Y">, PinList<"Sum", "Diff">>. Names are
+// 1 to `longest_pin_name` printable ASCII characters; a block that needs
+// longer names than the 2 that hosts may rely on says so by declaring
+//   static constexpr std::size_t longest_pin_name = 8;   // at most 255
+template <class InputNames, class OutputNames>
+struct Pins {
+  using input_names = InputNames;
+  using output_names = OutputNames;
+  static constexpr std::size_t longest_pin_name = kLongestPinName;
+};
+
+template <std::size_t pin>
+constexpr PinText<5> standard_input_name = [] {
+  char text[5] = {'E'};
+  std::size_t at = 1;
+  if (pin >= 100) text[at++] = static_cast<char>('0' + pin / 100);
+  if (pin >= 10) text[at++] = static_cast<char>('0' + pin / 10 % 10);
+  text[at] = static_cast<char>('0' + pin % 10);
+  return PinText<5>(text);
+}();
+
+template <class Indexes>
+struct StandardInputNames;
+template <std::size_t... pin>
+struct StandardInputNames<std::index_sequence<pin...>> {
+  using type = PinList<standard_input_name<pin>...>;
 };
 
 // Inputs named E and their zero-based index ("E0", "E1", ...), and the one
 // output named "A".
 template <std::size_t input_count>
-struct StandardPins {
-  static constexpr std::array<PinName, input_count> inputs = [] {
-    std::array<PinName, input_count> names{};
-    for (std::size_t pin = 0; pin < input_count; ++pin) {
-      char text[5] = {'E'};
-      std::size_t at = 1;
-      if (pin >= 100) text[at++] = static_cast<char>('0' + pin / 100);
-      if (pin >= 10) text[at++] = static_cast<char>('0' + pin / 10 % 10);
-      text[at] = static_cast<char>('0' + pin % 10);
-      names[pin] = PinName{text};
+struct StandardPins
+    : Pins<typename StandardInputNames<std::make_index_sequence<input_count>>::type,
+           PinList<"A">> {};
+
+enum class PinKind : std::uint8_t { input, output };
+
+// Instantiated for every pin of a block: a pin that breaks a rule stops the
+// build here, and the compiler's "required from" line shows the template
+// arguments: which kind of pin, its index, its text, its length, the limit.
+template <PinKind kind, std::size_t index, PinText name, std::size_t length, std::size_t limit>
+struct CheckedPinName {
+  static_assert(length >= 1, "a pin name is empty; see the pin in the arguments below");
+  static_assert(length <= limit,
+                "a pin name is longer than the block allows (its length and the limit are the "
+                "last two arguments below); declare static constexpr std::size_t "
+                "longest_pin_name = N; in the Block, at most 255");
+  static_assert(name.printable_ascii(),
+                "a pin name must be printable 7-bit ASCII; see the pin in the arguments below");
+  static constexpr bool ok = true;
+};
+
+template <PinKind kind, std::size_t limit, class Names, class Indexes>
+struct CheckedPinList;
+template <PinKind kind, std::size_t limit, PinText... names, std::size_t... index>
+struct CheckedPinList<kind, limit, PinList<names...>, std::index_sequence<index...>> {
+  static constexpr bool ok = (CheckedPinName<kind, index, names, names.length, limit>::ok && ...);
+  static constexpr std::size_t longest = std::max({std::size_t{0}, names.length...});
+};
+
+// A pin's short string as constant data of the library: the length byte,
+// then the characters, no terminator.
+template <std::size_t width>
+struct PinName {
+  std::uint8_t length = 0;
+  char chars[width] = {};
+};
+
+template <std::size_t width, std::size_t count>
+constexpr std::array<PinName<width>, count> pin_names(const std::array<NameView, count>& views) {
+  std::array<PinName<width>, count> table{};
+  for (std::size_t pin = 0; pin < count; ++pin) {
+    table[pin].length = static_cast<std::uint8_t>(views[pin].length);
+    for (std::size_t i = 0; i < views[pin].length; ++i) table[pin].chars[i] = views[pin].text[i];
+  }
+  return table;
+}
+
+// ---------------------------------------------------------------------------
+// Steps
+
+enum class Operation : std::uint8_t { add, subtract, multiply, divide };
+
+struct Operand {
+  enum class Kind : std::uint8_t { input, step, constant };
+  Kind kind = Kind::constant;
+  std::uint8_t index = 0;  // the input or the step
+  ExtendedBytes constant{};
+};
+
+struct Step {
+  Operation operation = Operation::add;
+  Operand left, right;
+};
+
+void formula_constant_is_not_a_finite_or_infinite_extended_value();  // never defined
+void formula_reads_an_input_the_block_does_not_have();                // never defined
+void formula_has_more_than_255_steps();                               // never defined
+void formula_step_result_is_never_used();                             // never defined
+
+// The ten bytes of a long double, by exact arithmetic, so that it can be
+// done at compile time on every compiler here.
+constexpr ExtendedBytes bytes_of(Extended value) {
+  ExtendedBytes bytes{};
+  const bool negative = __builtin_copysignl(1.0L, value) < 0;
+  Extended magnitude = negative ? -value : value;
+  std::uint16_t exponent = 0;
+  std::uint64_t significand = 0;
+  if (magnitude != magnitude) formula_constant_is_not_a_finite_or_infinite_extended_value();
+  if (magnitude > __LDBL_MAX__) {
+    exponent = 0x7FFF;
+    significand = 1ull << 63;
+  } else if (magnitude != 0) {
+    int power = 0;  // magnitude = m * 2^power with 2^63 <= m < 2^64
+    while (magnitude >= 0x1p64L) magnitude *= 0x1p-1L, ++power;
+    while (magnitude < 0x1p63L && power > -16382 - 63) magnitude *= 2, --power;
+    significand = static_cast<std::uint64_t>(magnitude);
+    exponent = magnitude >= 0x1p63L ? static_cast<std::uint16_t>(power + 63 + 16383) : 0;
+  }
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(significand >> (8 * i));
+  const auto top = static_cast<std::uint16_t>((negative ? 0x8000 : 0) | exponent);
+  bytes[8] = static_cast<std::uint8_t>(top);
+  bytes[9] = static_cast<std::uint8_t>(top >> 8);
+  return bytes;
+}
+
+// The long double of ten bytes (finite or infinite), by exact arithmetic.
+constexpr Extended value_of(const ExtendedBytes& bytes) {
+  std::uint64_t significand = 0;
+  for (int i = 7; i >= 0; --i) significand = significand << 8 | bytes[i];
+  const int top = bytes[9] << 8 | bytes[8];
+  const int exponent = top & 0x7FFF;
+  Extended value = 0;
+  if (exponent == 0x7FFF) {
+    if (significand != 1ull << 63) formula_constant_is_not_a_finite_or_infinite_extended_value();
+    value = __builtin_infl();
+  } else {
+    if (exponent != 0 && (significand >> 63) == 0) {
+      formula_constant_is_not_a_finite_or_infinite_extended_value();  // an unnormal
     }
-    return names;
-  }();
-  static constexpr std::array<PinName, 1> outputs = {PinName{"A"}};
+    value = static_cast<Extended>(significand);
+    for (int power = (exponent == 0 ? 1 : exponent) - 16383 - 63; power > 0; --power) value *= 2;
+    for (int power = (exponent == 0 ? 1 : exponent) - 16383 - 63; power < 0; ++power) {
+      value *= 0x1p-1L;
+    }
+  }
+  return (top & 0x8000) != 0 ? -value : value;
+}
+
+// Up to 255 steps, recorded as the formula runs over Recorded values.
+struct Tape {
+  std::array<Step, 255> steps{};
+  std::size_t step_count = 0;
+  std::size_t input_count = 0;
+};
+
+// A value of a formula while it is recorded: which input, step or constant
+// it is.
+class Recorded {
+ public:
+  constexpr Recorded(Tape* tape, Operand operand) : tape_(tape), operand_(operand) {}
+
+  constexpr Tape* tape() const { return tape_; }
+  constexpr const Operand& operand() const { return operand_; }
+
+ private:
+  Tape* tape_;
+  Operand operand_;
+};
+
+template <class T>
+constexpr bool kIsFormulaValue = std::is_same_v<T, Recorded> || std::is_same_v<T, Extended>;
+
+// A constant given as its ten bytes, little-endian as stored: the factor
+// 0.999L is constant({0x10, 0x58, 0x39, 0xB4, 0xC8, 0x76, 0xBE, 0xFF, 0xFE, 0x3F}).
+// Evaluated by the compiler: the value is a literal of the code.
+consteval Extended constant(const ExtendedBytes& bytes) { return value_of(bytes); }
+
+// A formula's operand as a step operand; what is not an extended value stops
+// the build with the reason.
+template <class T>
+constexpr Operand operand_of(const T& value) {
+  static_assert(!std::is_same_v<T, double> && !std::is_same_v<T, float>,
+                "a formula constant is a double or float, rounded to 53 or 24 bits before the "
+                "block sees it: write it as a long double literal (0.999L) or as its ten bytes "
+                "with block::constant");
+  static_assert(!std::is_integral_v<T>,
+                "a formula constant is an integer, which is converted at run time: write it as "
+                "a long double literal (100.0L)");
+  static_assert(kIsFormulaValue<T>, "a formula operand must be an input, a step or a constant");
+  if constexpr (std::is_same_v<T, Recorded>) {
+    return value.operand();
+  } else {
+    return {Operand::Kind::constant, 0, bytes_of(value)};
+  }
+}
+
+template <class Left, class Right>
+constexpr Recorded record_step(Operation operation, const Left& left, const Right& right) {
+  Tape* tape = nullptr;
+  if constexpr (std::is_same_v<Left, Recorded>) tape = left.tape();
+  if constexpr (std::is_same_v<Right, Recorded>) tape = right.tape();
+  if (tape->step_count == tape->steps.size()) formula_has_more_than_255_steps();
+  const auto index = static_cast<std::uint8_t>(tape->step_count++);
+  tape->steps[index] = {operation, operand_of(left), operand_of(right)};
+  return Recorded(tape, {Operand::Kind::step, index, {}});
+}
+
+template <class Left, class Right>
+concept RecordedOperands = std::is_same_v<Left, Recorded> || std::is_same_v<Right, Recorded>;
+
+template <class Left, class Right>
+  requires RecordedOperands<Left, Right>
+constexpr Recorded operator+(const Left& left, const Right& right) {
+  return record_step(Operation::add, left, right);
+}
+template <class Left, class Right>
+  requires RecordedOperands<Left, Right>
+constexpr Recorded operator-(const Left& left, const Right& right) {
+  return record_step(Operation::subtract, left, right);
+}
+template <class Left, class Right>
+  requires RecordedOperands<Left, Right>
+constexpr Recorded operator*(const Left& left, const Right& right) {
+  return record_step(Operation::multiply, left, right);
+}
+template <class Left, class Right>
+  requires RecordedOperands<Left, Right>
+constexpr Recorded operator/(const Left& left, const Right& right) {
+  return record_step(Operation::divide, left, right);
+}
+
+// The inputs of a formula being recorded.
+class RecordedInputs {
+ public:
+  constexpr explicit RecordedInputs(Tape* tape) : tape_(tape) {}
+  constexpr Recorded operator[](std::size_t pin) const {
+    if (pin >= tape_->input_count) formula_reads_an_input_the_block_does_not_have();
+    return Recorded(tape_, {Operand::Kind::input, static_cast<std::uint8_t>(pin), {}});
+  }
+
+ private:
+  Tape* tape_;
 };
 
 // The caller's input area: input i at bytes 10*i .. 10*i+9. Indexing loads
 // that one value, so a formula reads only the inputs it names.
-class Inputs {
+class InputArea {
  public:
-  explicit Inputs(const std::uint8_t* area) : area_(area) {}
+  explicit InputArea(const std::uint8_t* area) : area_(area) {}
 
   Extended operator[](std::size_t pin) const {
     return *reinterpret_cast<const UnalignedExtended*>(area_ + kAreaStride * pin);
@@ -78,6 +342,118 @@ class Inputs {
 
  private:
   const std::uint8_t* area_;
+};
+
+// Several outputs, in pin order: return block::outputs(sum, difference);
+template <class... Values>
+constexpr auto outputs(const Values&... values) {
+  if constexpr ((std::is_same_v<Values, Recorded> || ...)) {
+    Tape* tape = nullptr;
+    ((tape = std::is_same_v<Values, Recorded> ? values.tape() : tape), ...);
+    return std::array<Recorded, sizeof...(Values)>{Recorded(tape, operand_of(values))...};
+  } else {
+    // The recording of the same formula has checked every value.
+    return std::array<Extended, sizeof...(Values)>{values...};
+  }
+}
+
+// A worked example of a block's own, optional (static constexpr
+// block::Example examples[] = {...}): the inputs as blockhost calc takes
+// them, separated by spaces; each output as the 20 hex digits of its stored
+// bytes, sign and exponent first (3FFF8000000000000000 is 1), under 64-bit
+// precision, rounding to nearest, exceptions masked; and where that figure
+// comes from.
+struct Example {
+  const char* inputs;
+  const char* outputs;
+  const char* source;
+};
+
+// ---------------------------------------------------------------------------
+// What the build knows of a block: its checked pins and recorded steps.
+
+// How many values a formula returns: one, or the size of block::outputs(...).
+template <class Result>
+struct OutputCount : std::integral_constant<std::size_t, 1> {};
+template <class Value, std::size_t count>
+struct OutputCount<std::array<Value, count>> : std::integral_constant<std::size_t, count> {};
+
+template <class Value>
+constexpr std::array<Operand, 1> operands_of_result(const Value& value) {
+  return {operand_of(value)};
+}
+template <class Value, std::size_t count>
+constexpr std::array<Operand, count> operands_of_result(const std::array<Value, count>& values) {
+  std::array<Operand, count> operands{};
+  for (std::size_t j = 0; j < count; ++j) operands[j] = operand_of(values[j]);
+  return operands;
+}
+
+template <std::size_t output_count>
+struct Recording {
+  Tape tape;
+  std::array<Operand, output_count> outputs;
+};
+
+// Runs the formula over recorded inputs. Every step must feed a later step
+// or an output: a step whose result goes nowhere would be carried out by one
+// evaluation and dropped by another.
+template <class B, std::size_t input_count, std::size_t output_count>
+constexpr Recording<output_count> record_formula() {
+  Recording<output_count> recording{};
+  recording.tape.input_count = input_count;
+  recording.outputs = operands_of_result(B::formula(RecordedInputs(&recording.tape)));
+  for (std::size_t step = 0; step < recording.tape.step_count; ++step) {
+    bool used = false;
+    const auto uses = [&](const Operand& operand) {
+      return operand.kind == Operand::Kind::step && operand.index == step;
+    };
+    for (std::size_t later = step + 1; later < recording.tape.step_count; ++later) {
+      used = used || uses(recording.tape.steps[later].left) ||
+             uses(recording.tape.steps[later].right);
+    }
+    for (const Operand& output : recording.outputs) used = used || uses(output);
+    if (!used) formula_step_result_is_never_used();
+  }
+  return recording;
+}
+
+template <class B>
+struct Definition {
+  using InputNames = typename B::input_names;
+  using OutputNames = typename B::output_names;
+  static constexpr std::size_t input_count = InputNames::count;
+  static constexpr std::size_t output_count = OutputNames::count;
+  static_assert(input_count <= 255 && output_count <= 255,
+                "a block has at most 255 pins of each kind");
+  static_assert(output_count >= 1, "a block has at least one output");
+  static_assert(B::longest_pin_name >= 1 && B::longest_pin_name <= 255,
+                "longest_pin_name is 1 to 255: the length byte of a short string");
+
+  using CheckedInputs = CheckedPinList<PinKind::input, B::longest_pin_name, InputNames,
+                                       std::make_index_sequence<input_count>>;
+  using CheckedOutputs = CheckedPinList<PinKind::output, B::longest_pin_name, OutputNames,
+                                        std::make_index_sequence<output_count>>;
+  static_assert(CheckedInputs::ok && CheckedOutputs::ok);
+
+  // The library's longest name follows from its pins.
+  static constexpr std::size_t name_width =
+      std::max(CheckedInputs::longest, CheckedOutputs::longest);
+  static constexpr auto input_pin_names = pin_names<name_width>(InputNames::views);
+  static constexpr auto output_pin_names = pin_names<name_width>(OutputNames::views);
+
+  static_assert(OutputCount<decltype(B::formula(RecordedInputs(nullptr)))>::value == output_count,
+                "the formula returns another number of values than the block has outputs");
+  static constexpr Recording<output_count> recording =
+      record_formula<B, input_count, output_count>();
+  static constexpr auto steps = [] {
+    std::array<Step, recording.tape.step_count> steps{};
+    for (std::size_t i = 0; i < steps.size(); ++i) steps[i] = recording.tape.steps[i];
+    return steps;
+  }();
+  static constexpr std::array<Operand, output_count> outputs = recording.outputs;
+
+  static_assert(sizeof(B::description) > 1, "a block describes what it computes, in words");
 };
 
 }  // namespace block

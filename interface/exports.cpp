@@ -15,39 +15,58 @@ namespace {
 
 using block::Count;
 using block::PinIndexRegister;
-using block::PinName;
-
-static_assert(std::size(Block::outputs) == 1,
-              "Calculate stores the formula's one result as output 0");
-static_assert(std::size(Block::inputs) <= 255 && std::size(Block::outputs) <= 255);
+using Definition = block::Definition<Block>;
 
 // Copies the short string of pin `index` (n + 1 bytes) or, for an index
 // without a pin, leaves the buffer as it is.
-template <std::size_t pin_count>
-void write_pin_name(const std::array<PinName, pin_count>& names, PinIndexRegister index_register,
-                    std::uint8_t* buffer) {
+template <std::size_t width, std::size_t pin_count>
+void write_pin_name(const std::array<block::PinName<width>, pin_count>& names,
+                    PinIndexRegister index_register, std::uint8_t* buffer) {
   const auto index = static_cast<std::uint8_t>(index_register & 0xFF);
   if (index >= pin_count) return;
-  const PinName& name = names[index];
+  const block::PinName<width>& name = names[index];
   buffer[0] = name.length;
   for (std::uint8_t i = 0; i < name.length; ++i)
     buffer[1 + i] = static_cast<std::uint8_t>(name.chars[i]);
+}
+
+void store(std::uint8_t* output_area, std::size_t pin, block::Extended value) {
+  *reinterpret_cast<block::UnalignedExtended*>(output_area + block::kAreaStride * pin) = value;
+}
+
+// One output: its store is the first x87 instruction after the last step,
+// and traps before it writes when that step raised an unmasked exception.
+[[maybe_unused]] void store_results(std::uint8_t* output_area, block::Extended value) {
+  store(output_area, 0, value);
+}
+
+// A value that must be computed at this point of the code.
+void computed_here(const block::Extended& value) { asm volatile("" : : "f"(value)); }
+
+// Several outputs: every value is computed before the first store, so that
+// an exception the caller unmasked in any step leaves the whole output area
+// as it was.
+template <std::size_t count>
+void store_results(std::uint8_t* output_area, const std::array<block::Extended, count>& values) {
+  for (const block::Extended& value : values) computed_here(value);
+  asm volatile("" ::: "memory");
+  for (std::size_t pin = 0; pin < count; ++pin) store(output_area, pin, values[pin]);
 }
 
 }  // namespace
 
 extern "C" {
 
-BLOCK_EXPORT Count BLOCK_CALL NumInputs() { return std::size(Block::inputs); }
+BLOCK_EXPORT Count BLOCK_CALL NumInputs() { return Definition::input_count; }
 
-BLOCK_EXPORT Count BLOCK_CALL NumOutputs() { return std::size(Block::outputs); }
+BLOCK_EXPORT Count BLOCK_CALL NumOutputs() { return Definition::output_count; }
 
 BLOCK_EXPORT void BLOCK_CALL InputName(PinIndexRegister index, std::uint8_t* buffer) {
-  write_pin_name(Block::inputs, index, buffer);
+  write_pin_name(Definition::input_pin_names, index, buffer);
 }
 
 BLOCK_EXPORT void BLOCK_CALL OutputName(PinIndexRegister index, std::uint8_t* buffer) {
-  write_pin_name(Block::outputs, index, buffer);
+  write_pin_name(Definition::output_pin_names, index, buffer);
 }
 
 BLOCK_EXPORT void BLOCK_CALL SimStart() {}
@@ -55,8 +74,7 @@ BLOCK_EXPORT void BLOCK_CALL SimStart() {}
 BLOCK_EXPORT void BLOCK_CALL SimStop() {}
 
 BLOCK_EXPORT void BLOCK_CALL Calculate(const std::uint8_t* input_area, std::uint8_t* output_area) {
-  *reinterpret_cast<block::UnalignedExtended*>(output_area) =
-      Block::formula(block::Inputs{input_area});
+  store_results(output_area, Block::formula(block::InputArea{input_area}));
   // A pending unmasked exception traps at the store, before it writes; the
   // wait makes sure none is left pending for the caller's next FPU use.
   asm volatile("fwait" ::: "memory");

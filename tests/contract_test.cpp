@@ -1,6 +1,7 @@
-// The contract every block library keeps, checked on each of the four as the
-// host uses them: loaded from the file, bound by name and by ordinal, called
-// through the binary convention.
+// The contract every block library keeps, checked on each known block as the
+// host uses it: loaded from the file, bound by name and by ordinal, called
+// through the binary convention. What each block should answer comes from
+// its definition: its pins, and its steps run by the host's own routine.
 #include <algorithm>
 #include <array>
 #include <csignal>
@@ -8,6 +9,7 @@
 
 #include "fpu.h"
 #include "guarded_memory.h"
+#include "steps.h"
 #include "test_support.h"
 
 namespace tests {
@@ -20,11 +22,20 @@ class BlockContract : public testing::TestWithParam<BlockUnderTest> {
   void SetUp() override {
     library_ =
         std::make_unique<host::BlockLibrary>(block_file(GetParam().name), GetParam().binding);
-    inputs_ = input_count(GetParam().name);
+    inputs_ = static_cast<unsigned>(block().inputs.size());
+    outputs_ = static_cast<unsigned>(block().outputs.size());
+  }
+
+  const host::KnownBlock& block() const { return known_block(GetParam().name); }
+
+  // Distinct inputs per pin, so that a value read from the wrong place shows.
+  static host::ExtendedBytes input_value(unsigned pin) {
+    return host::to_bytes(200.0L + 50.0L * pin - 0.3L * pin * pin);
   }
 
   std::unique_ptr<host::BlockLibrary> library_;
   unsigned inputs_ = 0;
+  unsigned outputs_ = 0;
 };
 
 TEST_P(BlockContract, CountsAreStableAndReadFromAl) {
@@ -34,7 +45,7 @@ TEST_P(BlockContract, CountsAreStableAndReadFromAl) {
     expect_convention_kept(inputs, "NumInputs");
     expect_convention_kept(outputs, "NumOutputs");
     EXPECT_EQ(host::count_of(inputs), inputs_);
-    EXPECT_EQ(host::count_of(outputs), 1u);
+    EXPECT_EQ(host::count_of(outputs), outputs_);
     library_->sim_start();
     std::uint8_t buffer[4];
     library_->input_name(0, buffer);
@@ -49,81 +60,80 @@ TEST_P(BlockContract, NamesAreByteExactAndOutOfRangeIndexesWriteNothing) {
     const char* what;
     unsigned pins;
     host::CallRecord (host::BlockLibrary::*call)(std::uint8_t, std::uint8_t*, std::uint32_t) const;
-    std::vector<std::vector<std::uint8_t>> names;
+    const std::vector<std::string>& names;
   };
   const NameExport exports[] = {
-      {"InputName", inputs_, &host::BlockLibrary::input_name, {{2, 'E', '0'}, {2, 'E', '1'}}},
-      {"OutputName", 1, &host::BlockLibrary::output_name, {{1, 'A'}}},
+      {"InputName", inputs_, &host::BlockLibrary::input_name, block().inputs},
+      {"OutputName", outputs_, &host::BlockLibrary::output_name, block().outputs},
   };
   for (const auto& name_export : exports) {
     for (std::uint32_t above : {0u, host::kGarbageAboveIndex, 0xFFFFFF00u}) {
       for (unsigned index = 0; index <= 255; ++index) {
-        std::array<std::uint8_t, 16> buffer;
+        std::array<std::uint8_t, 264> buffer;
         buffer.fill(kPattern);
         const host::CallRecord record = (library_.get()->*name_export.call)(
             static_cast<std::uint8_t>(index), buffer.data(), above);
         const std::string what = std::string(name_export.what) + "(" + std::to_string(index) +
                                  ") with 0x" + std::to_string(above) + " above AL";
         expect_convention_kept(record, what);
-        std::array<std::uint8_t, 16> expected;
+        std::array<std::uint8_t, 264> expected;
         expected.fill(kPattern);
         if (index < name_export.pins) {
-          const auto& name = name_export.names[index];
-          std::copy(name.begin(), name.end(), expected.begin());
+          const std::string& name = name_export.names[index];
+          expected[0] = static_cast<std::uint8_t>(name.size());
+          std::copy(name.begin(), name.end(), expected.begin() + 1);
         }
-        ASSERT_EQ(buffer, expected) << what << " wrote " << hex_of(buffer.data(), buffer.size());
+        ASSERT_EQ(buffer, expected) << what << " wrote " << hex_of(buffer.data(), 16);
       }
     }
   }
 }
 
 // Inputs on a read-only page that ends right after the last input; the output
-// slot ends right before a no-access page. A 16-byte input stride, a store of
-// more than 10 bytes or a write into the inputs faults.
-TEST_P(BlockContract, TouchesOnlyItsPackedInputsAndTheTenOutputBytes) {
+// area ends right before a no-access page. A 16-byte input stride, a store of
+// more than 10 bytes per output or a write into the inputs faults; the
+// results, compared with the host's routine of the steps on the same inputs,
+// show that each input came from its own 10 bytes.
+TEST_P(BlockContract, TouchesOnlyItsPackedInputsAndItsOutputs) {
   host::GuardedArea input_area(10 * inputs_);
-  const auto e0 = host::to_bytes(200.0L);
-  const auto e1 = host::to_bytes(50.0L);
-  host::write_slot(input_area.data(), 0, e0);
-  if (inputs_ == 2) host::write_slot(input_area.data(), 1, e1);
+  for (unsigned pin = 0; pin < inputs_; ++pin) {
+    host::write_slot(input_area.data(), pin, input_value(pin));
+  }
   input_area.make_read_only();
-  host::GuardedArea output_area(10);
+  host::GuardedArea output_area(10 * outputs_);
   const host::CallRecord record = library_->calculate(input_area.data(), output_area.data());
   expect_convention_kept(record, "Calculate");
 
-  // Each formula with E0 = 200 and E1 = 50; the percentage blocks prove that
-  // E1 came from bytes 10..19.
-  const long double expected = GetParam().name == "fixedfactor"  ? 200 * 0.999L
-                               : GetParam().name == "percentof"  ? 100.0L
-                               : GetParam().name == "percentcut" ? -50.0L
-                                                                 : 150.0L;
-  EXPECT_EQ(host::to_hex(host::read_slot(output_area.data(), 0)),
-            host::to_hex(host::to_bytes(expected)));
+  const host::StepsRoutine steps(block());
+  std::vector<std::uint8_t> expected(10 * outputs_);
+  steps.function()(input_area.data(), expected.data());
+  EXPECT_EQ(hex_of(output_area.data(), output_area.size()), hex_of(expected.data(), expected.size()));
 }
 
-TEST_P(BlockContract, WritesExactlyBytesZeroToNineOfTheOutputArea) {
-  std::array<std::uint8_t, 40> input_area{};
-  const auto e = host::to_bytes(3.0L);
-  host::write_slot(input_area.data(), 0, e);
-  host::write_slot(input_area.data(), 1, e);
-  std::array<std::uint8_t, 32> output_area;
-  output_area.fill(kPattern);
+TEST_P(BlockContract, WritesExactlyItsOutputBytes) {
+  std::vector<std::uint8_t> input_area(10 * inputs_ + 10);
+  for (unsigned pin = 0; pin < inputs_; ++pin) {
+    host::write_slot(input_area.data(), pin, host::to_bytes(3.0L));
+  }
+  std::vector<std::uint8_t> output_area(10 * outputs_ + 22, kPattern);
   expect_convention_kept(library_->calculate(input_area.data(), output_area.data()), "Calculate");
-  EXPECT_TRUE(std::any_of(output_area.begin(), output_area.begin() + 10,
-                          [](std::uint8_t byte) { return byte != kPattern; }));
-  EXPECT_TRUE(std::all_of(output_area.begin() + 10, output_area.end(), [](std::uint8_t byte) {
-    return byte == kPattern;
-  })) << hex_of(output_area.data(), output_area.size());
+  for (unsigned pin = 0; pin < outputs_; ++pin) {
+    EXPECT_TRUE(std::any_of(output_area.begin() + 10 * pin, output_area.begin() + 10 * pin + 10,
+                            [](std::uint8_t byte) { return byte != kPattern; }))
+        << "output " << pin << " not written";
+  }
+  EXPECT_TRUE(std::all_of(output_area.begin() + 10 * outputs_, output_area.end(),
+                          [](std::uint8_t byte) { return byte == kPattern; }))
+      << hex_of(output_area.data(), output_area.size());
 }
 
 TEST_P(BlockContract, ResultsDoNotDependOnSimStartAndSimStop) {
-  std::array<std::uint8_t, 20> input_area{};
-  const auto e0 = host::to_bytes(12.345L);
-  const auto e1 = host::to_bytes(-678.9L);
-  host::write_slot(input_area.data(), 0, e0);
-  host::write_slot(input_area.data(), 1, e1);
+  std::vector<std::uint8_t> input_area(10 * inputs_ + 10);
+  for (unsigned pin = 0; pin < inputs_; ++pin) {
+    host::write_slot(input_area.data(), pin, host::to_bytes(12.345L - 691.245L * pin));
+  }
   auto evaluate = [&] {
-    std::array<std::uint8_t, 10> output{};
+    std::vector<std::uint8_t> output(10 * outputs_);
     expect_convention_kept(library_->calculate(input_area.data(), output.data()), "Calculate");
     return output;
   };
@@ -145,63 +155,66 @@ TEST_P(BlockContract, ResultsDoNotDependOnSimStartAndSimStop) {
   EXPECT_EQ(after_unpaired_stops, before_any);
 }
 
-// Under a host's control word that unmasks invalid operation, division by
-// zero and overflow, the exception is raised inside Calculate and the output
-// area keeps what it held.
-TEST_P(BlockContract, UnmaskedExceptionsAreRaisedInsideCalculateBeforeTheStore) {
+// Under a Pascal host's control word, which unmasks invalid operation,
+// division by zero and overflow: for inputs that raise one of them in the
+// steps (found by the host's own routine of the steps, which traps alike),
+// the exception is raised inside Calculate and the whole output area keeps
+// what it held; for the other inputs nothing is raised.
+TEST_P(BlockContract, UnmaskedExceptionsAreRaisedInsideCalculateBeforeAnyStore) {
+  if (inputs_ == 0) GTEST_SKIP() << "no inputs to raise an exception with";
   constexpr std::uint16_t kPascalHostControlWord = 0x1332;
-  const auto largest = host::largest_finite(false);
-  const auto signalling_nan = host::make_extended(false, 0x7FFF, 0xA000000000000001ull);
-  const auto infinity = host::infinity(false);
-  struct Case {
-    const char* block;
-    host::ExtendedBytes e0, e1;
-    std::uint32_t windows_code;
-  };
-  constexpr std::uint32_t kOverflow = 0xC0000091, kInvalid = 0xC0000090;
-  const Case cases[] = {
-      {"fixedfactor", signalling_nan, {}, kInvalid},
-      {"percentof", largest, largest, kOverflow},            // q fine, E0 × q overflows
-      {"percentof", infinity, host::to_bytes(0), kInvalid},  // ∞ × 0
-      {"percentcut", host::to_bytes(-1e4000L), largest, kOverflow},
-      {"percentcut", host::to_bytes(100), infinity, kInvalid},  // ∞ × (1 − 1)
-      {"percentadd", largest, largest, kOverflow},
-      {"percentadd", signalling_nan, host::to_bytes(1), kInvalid},
-  };
-  for (const Case& c : cases) {
-    if (GetParam().name != c.block) continue;
-    std::array<std::uint8_t, 20> input_area{};
-    host::write_slot(input_area.data(), 0, c.e0);
-    host::write_slot(input_area.data(), 1, c.e1);
-    std::array<std::uint8_t, 16> output_area;
-    output_area.fill(kPattern);
-    const std::uint16_t own_control_word = host::current_control_word();
-    host::CallRecord record;
-    {
-      const host::ScopedControlWord host_settings(kPascalHostControlWord);
-      record = library_->calculate(input_area.data(), output_area.data());
-    }
-    const std::string what = std::string(c.block) + " " + hex_of(input_area.data(), 20);
-    ASSERT_EQ(record.fault, host::Fault::fpu_exception) << what;
+  const host::ExtendedBytes specials[] = {
+      host::largest_finite(false), host::largest_finite(true), host::to_bytes(-1e4000L),
+      host::make_extended(false, 0x7FFF, 0xA000000000000001ull),  // signalling NaN
+      host::infinity(false), host::to_bytes(0.0L), host::to_bytes(100.0L), host::to_bytes(-100.0L),
+      host::to_bytes(3.0L)};
+  const host::StepsRoutine steps(block());
+  const auto calculate = reinterpret_cast<std::uintptr_t>(library_->address(host::Export::calculate));
+  int trapped = 0;
+  for (const auto& first : specials) {
+    for (const auto& second : specials) {
+      std::vector<std::uint8_t> input_area(10 * inputs_);
+      for (unsigned pin = 0; pin < inputs_; ++pin) {
+        host::write_slot(input_area.data(), pin, pin == 0 ? first : pin == 1 ? second : host::to_bytes(3.0L));
+      }
+      std::vector<std::uint8_t> output_area(10 * outputs_ + 6, kPattern);
+      std::vector<std::uint8_t> reference_area(10 * outputs_, kPattern);
+      const std::uint16_t own_control_word = host::current_control_word();
+      host::CallRecord record, reference;
+      {
+        const host::ScopedControlWord host_settings(kPascalHostControlWord);
+        reference = host::call_export(reinterpret_cast<const void*>(steps.function()),
+                                      host::Signature::calculate,
+                                      reinterpret_cast<std::uintptr_t>(input_area.data()),
+                                      reinterpret_cast<std::uintptr_t>(reference_area.data()));
+        record = library_->calculate(input_area.data(), output_area.data());
+      }
+      EXPECT_EQ(host::current_control_word(), own_control_word);
+      const std::string what = GetParam().name + " " + hex_of(input_area.data(), input_area.size());
+      ASSERT_EQ(record.fault, reference.fault) << what;
+      if (reference.fault == host::Fault::none) continue;
+      ++trapped;
+      ASSERT_EQ(reference.fault, host::Fault::fpu_exception) << what;
+      EXPECT_EQ(record.fpu_exception, reference.fpu_exception) << what;
+      EXPECT_EQ(record.fault_code, reference.fault_code) << what;
 #if defined(_WIN32)
-    EXPECT_EQ(record.fault_code, c.windows_code) << what;
-    const auto calculate =
-        reinterpret_cast<std::uintptr_t>(library_->address(host::Export::calculate));
-    EXPECT_LT(record.fault_address - calculate, 32u) << what << ": raised outside Calculate";
-    EXPECT_LT(record.resume_address - calculate, 32u) << what << ": trapped outside Calculate";
+      EXPECT_LT(record.fault_address - calculate, 64u) << what << ": raised outside Calculate";
+      EXPECT_LT(record.resume_address - calculate, 64u) << what << ": trapped outside Calculate";
 #else
-    EXPECT_EQ(record.fault_code, static_cast<std::uint32_t>(SIGFPE)) << what;
+      (void)calculate;
+      EXPECT_EQ(record.fault_code, static_cast<std::uint32_t>(SIGFPE)) << what;
 #endif
-    EXPECT_TRUE(std::all_of(output_area.begin(), output_area.end(),
-                            [](std::uint8_t byte) { return byte == kPattern; }))
-        << what << ": output became " << hex_of(output_area.data(), output_area.size());
-    EXPECT_EQ(host::current_control_word(), own_control_word);
+      EXPECT_TRUE(std::all_of(output_area.begin(), output_area.end(),
+                              [](std::uint8_t byte) { return byte == kPattern; }))
+          << what << ": output became " << hex_of(output_area.data(), output_area.size());
+    }
   }
+  EXPECT_GT(trapped, 0) << "no input raised an unmasked exception: the test proves nothing";
 }
 
 #if defined(_WIN32)
 TEST(ExportTable, EveryExportIsTheSameByNameAndByOrdinal) {
-  for (const auto& name : kBlockNames) {
+  for (const auto& name : block_names()) {
     const host::BlockLibrary by_name(block_file(name), host::Binding::by_name);
     const host::BlockLibrary by_ordinal(block_file(name), host::Binding::by_ordinal);
     for (std::size_t i = 0; i < host::kExportCount; ++i) {

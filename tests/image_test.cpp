@@ -129,11 +129,7 @@ TEST_P(Image, CarriesItsVersionResource) {
   EXPECT_EQ(text("ProductVersion"), BLOCKS_VERSION);
   EXPECT_EQ(text("OriginalFilename"), GetParam() + ".dll");
   EXPECT_EQ(text("InternalName"), GetParam());
-  const std::string description = text("FileDescription");
-  // Names the formula in words: the output and the inputs it uses.
-  EXPECT_NE(description.find("A = "), std::string::npos) << description;
-  EXPECT_NE(description.find(GetParam() == "fixedfactor" ? "0.999" : "100"), std::string::npos)
-      << description;
+  EXPECT_EQ(text("FileDescription"), known_block(GetParam()).description);
 }
 
 TEST_P(Image, ImportsNothingAndHasNoWritableSection) {
@@ -152,7 +148,7 @@ TEST_P(Image, ImportsNothingAndHasNoWritableSection) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBlock, Image, testing::ValuesIn(kBlockNames), block_test_name);
+INSTANTIATE_TEST_SUITE_P(EveryBlock, Image, testing::ValuesIn(block_names()), block_test_name);
 
 }  // namespace
 }  // namespace tests

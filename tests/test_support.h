@@ -4,29 +4,32 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "block_library.h"
 #include "extended.h"
+#include "known_blocks.h"
 
 namespace tests {
 
-inline const std::vector<std::string> kBlockNames = {"fixedfactor", "percentof", "percentcut",
-                                                     "percentadd"};
-
-// The inputs each block is built with: the fixed factor has one, the
-// percentage blocks two.
-inline unsigned input_count(const std::string& block) { return block == "fixedfactor" ? 1 : 2; }
-
-// The built library of a block, as users get it in dist/.
-inline std::string block_file(const std::string& name) {
-#if defined(_WIN32)
-  return std::string(BLOCKS_DIR) + "/" + name + ".dll";
-#else
-  return std::string(BLOCKS_DIR) + "/lib" + name + ".so";
-#endif
+// Every block the tests know: the block list and the fixture blocks.
+inline std::vector<std::string> block_names() {
+  std::vector<std::string> names;
+  for (const host::KnownBlock& block : host::known_blocks()) names.push_back(block.name);
+  return names;
 }
+
+inline const host::KnownBlock& known_block(const std::string& name) {
+  const host::KnownBlock* block = host::find_known_block(name);
+  if (block == nullptr) throw std::runtime_error("no known block " + name);
+  return *block;
+}
+
+// The built library of a block: in dist/ for the blocks users get, in the
+// build tree for the fixtures.
+std::string block_file(const std::string& name);
 
 inline std::vector<host::Binding> bindings() {
   if (host::LoadedModule::kHasOrdinals) return {host::Binding::by_name, host::Binding::by_ordinal};
@@ -49,7 +52,7 @@ inline void PrintTo(const BlockUnderTest& block, std::ostream* out) {
 
 inline std::vector<BlockUnderTest> every_block_and_binding() {
   std::vector<BlockUnderTest> all;
-  for (const auto& name : kBlockNames)
+  for (const auto& name : block_names())
     for (host::Binding binding : bindings()) all.push_back({name, binding});
   return all;
 }

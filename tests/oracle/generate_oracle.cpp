@@ -1,6 +1,6 @@
-// The expected results of every block under all twelve x87 settings,
-// computed by MPFR, written as tables that the native and the Windows tests
-// both check against.
+// The expected results of every known block under all twelve x87 settings,
+// computed by MPFR from the block's steps as its folder states them, written
+// as tables that the native and the Windows tests both check against.
 //
 //   generate_oracle OUTPUT_DIR
 //
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "extended.h"
+#include "known_blocks.h"
 #include "x87_settings.h"
 
 namespace {
@@ -170,52 +171,42 @@ void step(Operand& result, MpfrOperation operation, const Operand& a, const Oper
   }
 }
 
-struct Constants {
-  Operand one, hundred, factor;
-  Constants() {
-    mpfr_set_ui(one.value(), 1, MPFR_RNDN);
-    mpfr_set_ui(hundred.value(), 100, MPFR_RNDN);
-    // The extended value nearest to the decimal 0.999.
-    mpfr_set_str(factor.value(), "0.999", 10, MPFR_RNDN);
-  }
-};
-
-// Each block's formula as its steps, one MPFR operation per x87 instruction.
-using Formula = std::function<void(const Operand* e, Operand& a, const host::X87Setting&)>;
-
-struct BlockFormula {
-  const char* name;
-  int inputs;
-  Formula formula;
-};
-
-std::vector<BlockFormula> block_formulas(const Constants& c) {
-  return {
-      {"fixedfactor", 1,
-       [&c](const Operand* e, Operand& a, const host::X87Setting& s) {
-         step(a, mpfr_mul, e[0], c.factor, s);
-       }},
-      {"percentof", 2,
-       [&c](const Operand* e, Operand& a, const host::X87Setting& s) {
-         Operand q;
-         step(q, mpfr_div, e[1], c.hundred, s);
-         step(a, mpfr_mul, e[0], q, s);
-       }},
-      {"percentcut", 2,
-       [&c](const Operand* e, Operand& a, const host::X87Setting& s) {
-         Operand q, r;
-         step(q, mpfr_div, e[0], c.hundred, s);
-         step(r, mpfr_sub, c.one, q, s);
-         step(a, mpfr_mul, e[1], r, s);
-       }},
-      {"percentadd", 2,
-       [&c](const Operand* e, Operand& a, const host::X87Setting& s) {
-         Operand q, r;
-         step(q, mpfr_div, e[0], c.hundred, s);
-         step(r, mpfr_add, q, c.one, s);
-         step(a, mpfr_mul, e[1], r, s);
-       }},
+// A block's steps, one MPFR operation per x87 instruction, and its outputs.
+void evaluate(const host::KnownBlock& block, const std::vector<ExtendedBytes>& inputs,
+              const host::X87Setting& setting, std::vector<ExtendedBytes>& outputs) {
+  std::vector<Operand> input_values(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) decode(inputs[i], input_values[i]);
+  std::vector<Operand> step_values(block.steps.size());
+  std::vector<Operand> constants(2 * block.steps.size() + block.results.size());
+  std::size_t constants_used = 0;
+  const auto value = [&](const block::Operand& operand) -> const Operand& {
+    switch (operand.kind) {
+      case block::Operand::Kind::input:
+        return input_values[operand.index];
+      case block::Operand::Kind::step:
+        return step_values[operand.index];
+      case block::Operand::Kind::constant:
+        break;
+    }
+    Operand& constant = constants[constants_used++];
+    decode(operand.constant, constant);
+    return constant;
   };
+  const MpfrOperation operations[] = {mpfr_add, mpfr_sub, mpfr_mul, mpfr_div};
+  for (std::size_t k = 0; k < block.steps.size(); ++k) {
+    const block::Step& s = block.steps[k];
+    step(step_values[k], operations[static_cast<int>(s.operation)], value(s.left), value(s.right),
+         setting);
+  }
+  outputs.clear();
+  for (const block::Operand& result : block.results) {
+    const Operand& v = value(result);
+    // An output that is an input or a constant is stored as loaded.
+    outputs.push_back(result.kind == block::Operand::Kind::step ? encode(v)
+                      : result.kind == block::Operand::Kind::input
+                          ? inputs[result.index]
+                          : result.constant);
+  }
 }
 
 // Inputs: the special encodings, values at the exponent boundaries, and
@@ -278,23 +269,42 @@ class InputMix {
     return host::make_extended(negative, exponent, significand);
   }
 
-  std::vector<std::vector<ExtendedBytes>> rows(int inputs, std::size_t random_rows) {
+  std::vector<ExtendedBytes> random_row(std::size_t inputs) {
+    std::vector<ExtendedBytes> row;
+    for (std::size_t i = 0; i < inputs; ++i) row.push_back(random_value());
+    return row;
+  }
+
+  // Special values on the first two inputs against each other and against
+  // random ones, the other inputs random; then random rows.
+  std::vector<std::vector<ExtendedBytes>> rows(std::size_t inputs, std::size_t random_rows) {
     const std::vector<ExtendedBytes> special = specials();
     std::vector<std::vector<ExtendedBytes>> table;
+    if (inputs == 0) return {{}};
     if (inputs == 1) {
       for (const auto& value : special) table.push_back({value});
-      while (table.size() < random_rows) table.push_back({random_value()});
+      while (table.size() < random_rows) table.push_back(random_row(1));
       return table;
     }
-    for (const auto& e0 : special)
-      for (const auto& e1 : special) table.push_back({e0, e1});
-    for (const auto& value : special) {
-      for (int i = 0; i < 20; ++i) {
-        table.push_back({value, random_value()});
-        table.push_back({random_value(), value});
+    for (const auto& e0 : special) {
+      for (const auto& e1 : special) {
+        auto row = random_row(inputs);
+        row[0] = e0;
+        row[1] = e1;
+        table.push_back(row);
       }
     }
-    while (table.size() < random_rows) table.push_back({random_value(), random_value()});
+    for (const auto& value : special) {
+      for (int i = 0; i < 20; ++i) {
+        auto first = random_row(inputs);
+        first[0] = value;
+        table.push_back(first);
+        auto second = random_row(inputs);
+        second[1] = value;
+        table.push_back(second);
+      }
+    }
+    while (table.size() < random_rows) table.push_back(random_row(inputs));
     return table;
   }
 
@@ -310,28 +320,23 @@ int main(int argc, char** argv) {
     return 2;
   }
   constexpr std::size_t kRowsPerBlock = 25000;
-  const Constants constants;
-  InputMix mix;
-  for (const BlockFormula& block : block_formulas(constants)) {
+  for (const host::KnownBlock& block : host::known_blocks()) {
+    InputMix mix;
     const std::string path = std::string(argv[1]) + "/" + block.name + ".txt";
     std::ofstream out(path);
-    out << "# " << block.name << ": inputs, then A under the control words";
+    out << "# " << block.name << ": inputs, then the outputs under each of the control words";
     for (const auto& setting : host::kX87Settings) {
       char word[8];
       std::snprintf(word, sizeof word, " %04X", setting.control_word());
       out << word;
     }
     out << "\n";
-    for (const auto& row : mix.rows(block.inputs, kRowsPerBlock)) {
-      Operand inputs[2];
-      for (int i = 0; i < block.inputs; ++i) {
-        decode(row[i], inputs[i]);
-        out << host::to_hex(row[i]) << ' ';
-      }
+    std::vector<ExtendedBytes> outputs;
+    for (const auto& row : mix.rows(block.inputs.size(), kRowsPerBlock)) {
+      for (const auto& value : row) out << host::to_hex(value) << ' ';
       for (const auto& setting : host::kX87Settings) {
-        Operand result;
-        block.formula(inputs, result, setting);
-        out << ' ' << host::to_hex(encode(result));
+        evaluate(block, row, setting, outputs);
+        for (const auto& value : outputs) out << ' ' << host::to_hex(value);
       }
       out << '\n';
     }

@@ -1,0 +1,54 @@
+// The blocks the host knows: for each, the facts its folder states (pins,
+// steps, description, worked examples), read from the same definition the
+// block's library is compiled from. Which blocks are known is decided by
+// the program: blockhost knows the shipped blocks, the tests also the
+// fixture blocks built for them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "block_definition.h"
+
+namespace host {
+
+struct KnownBlock {
+  std::string name;
+  std::string description;
+  std::vector<std::string> inputs;   // pin names
+  std::vector<std::string> outputs;  // pin names
+  std::size_t longest_pin_name = 0;  // the limit the block declares
+  std::vector<block::Step> steps;
+  std::vector<block::Operand> results;  // what each output is: a step, an input or a constant
+  std::vector<block::Example> examples;
+};
+
+// Every known block, in the order of the block list.
+const std::vector<KnownBlock>& known_blocks();
+
+// The known block of that name, or nullptr.
+const KnownBlock* find_known_block(std::string_view name);
+
+// The names of the known blocks, comma separated.
+std::string known_block_names();
+
+// The facts of a block definition, as the generated block list states them.
+template <class B>
+KnownBlock describe_block(std::string name) {
+  using Definition = block::Definition<B>;
+  KnownBlock known;
+  known.name = std::move(name);
+  known.description = B::description;
+  for (const auto& pin : B::input_names::views) known.inputs.emplace_back(pin.text, pin.length);
+  for (const auto& pin : B::output_names::views) known.outputs.emplace_back(pin.text, pin.length);
+  known.longest_pin_name = B::longest_pin_name;
+  known.steps.assign(Definition::steps.begin(), Definition::steps.end());
+  known.results.assign(Definition::outputs.begin(), Definition::outputs.end());
+  if constexpr (requires { B::examples; }) {
+    known.examples.assign(std::begin(B::examples), std::end(B::examples));
+  }
+  return known;
+}
+
+}  // namespace host

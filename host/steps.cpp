@@ -1,0 +1,329 @@
+#include "steps.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace host {
+namespace {
+
+using block::Operand;
+using block::Operation;
+
+// Register numbers of the ModRM byte.
+constexpr std::uint8_t kStackRegister = 4;
+#if defined(__i386__)
+constexpr std::uint8_t kInputRegister = 0;   // EAX
+constexpr std::uint8_t kOutputRegister = 2;  // EDX
+#else
+constexpr std::uint8_t kInputRegister = 7;   // RDI
+constexpr std::uint8_t kOutputRegister = 6;  // RSI
+#endif
+
+// x87 opcodes: the memory forms take a ModRM reg field, the register forms
+// are complete.
+constexpr std::uint8_t kMemory32 = 0xD8, kMemory64 = 0xDC, kMemory80 = 0xDB;
+constexpr std::uint8_t kLoad80 = 5, kStorePop80 = 7;
+
+// ModRM reg field of `operation` on ST(0) and a memory operand, as
+// ST(0) = ST(0) op m, or reversed as ST(0) = m op ST(0).
+std::uint8_t memory_form(Operation operation, bool reversed) {
+  switch (operation) {
+    case Operation::add:
+      return 0;
+    case Operation::multiply:
+      return 1;
+    case Operation::subtract:
+      return reversed ? 5 : 4;  // FSUBR, FSUB
+    case Operation::divide:
+      return reversed ? 7 : 6;  // FDIVR, FDIV
+  }
+  return 0;
+}
+
+// The popping register form: ST(1) = ST(1) op ST(0), or reversed as
+// ST(1) = ST(0) op ST(1), then pop.
+std::uint8_t popping_form(Operation operation, bool reversed) {
+  switch (operation) {
+    case Operation::add:
+      return 0xC1;  // FADDP
+    case Operation::multiply:
+      return 0xC9;  // FMULP
+    case Operation::subtract:
+      return reversed ? 0xE1 : 0xE9;  // FSUBRP, FSUBP
+    case Operation::divide:
+      return reversed ? 0xF1 : 0xF9;  // FDIVRP, FDIVP
+  }
+  return 0;
+}
+
+// ST(0) = ST(0) op ST(0).
+std::uint8_t square_form(Operation operation) {
+  switch (operation) {
+    case Operation::add:
+      return 0xC0;
+    case Operation::multiply:
+      return 0xC8;
+    case Operation::subtract:
+      return 0xE0;
+    case Operation::divide:
+      return 0xF0;
+  }
+  return 0;
+}
+
+std::uint64_t significand_of(const block::ExtendedBytes& bytes) {
+  std::uint64_t significand = 0;
+  for (int i = 7; i >= 0; --i) significand = significand << 8 | bytes[i];
+  return significand;
+}
+
+// The constant in a narrower format that holds it exactly, as compilers
+// write constants: 4 bytes (float), 8 (double), or 0 when only the 10-byte
+// form holds it.
+std::vector<std::uint8_t> narrow_form(const block::ExtendedBytes& bytes) {
+  const std::uint64_t significand = significand_of(bytes);
+  const int top = bytes[9] << 8 | bytes[8];
+  const bool negative = (top & 0x8000) != 0;
+  const int exponent = top & 0x7FFF;
+  const auto pack = [](std::uint64_t bits, int size) {
+    std::vector<std::uint8_t> packed(static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i) packed[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    return packed;
+  };
+  const std::uint64_t sign32 = negative ? 1ull << 31 : 0, sign64 = negative ? 1ull << 63 : 0;
+  if (exponent == 0 && significand == 0) return pack(sign32, 4);
+  if (exponent == 0x7FFF && significand == 1ull << 63) return pack(sign32 | 0x7F800000, 4);
+  if (exponent == 0 || (significand >> 63) == 0 || exponent == 0x7FFF) return {};
+  const int unbiased = exponent - 16383;
+  if (unbiased >= -126 && unbiased <= 127 && (significand & ((1ull << 40) - 1)) == 0) {
+    return pack(sign32 | static_cast<std::uint64_t>(unbiased + 127) << 23 |
+                    (significand >> 40 & 0x7FFFFF),
+                4);
+  }
+  if (unbiased >= -1022 && unbiased <= 1023 && (significand & ((1ull << 11) - 1)) == 0) {
+    return pack(sign64 | static_cast<std::uint64_t>(unbiased + 1023) << 52 |
+                    (significand >> 11 & ((1ull << 52) - 1)),
+                8);
+  }
+  return {};
+}
+
+class Writer {
+ public:
+  Writer(const KnownBlock& block, std::uintptr_t base) : block_(block), base_(base) {
+    uses_.assign(block.steps.size(), 0);
+    const auto count = [&](const Operand& operand) {
+      if (operand.kind == Operand::Kind::step) ++uses_[operand.index];
+    };
+    for (const block::Step& step : block.steps) {
+      count(step.left);
+      count(step.right);
+    }
+    for (const Operand& result : block.results) count(result);
+    kept_.assign(block.steps.size(), false);
+  }
+
+  std::vector<std::uint8_t> write() {
+    // A step result needed more than once, or not by the step right after
+    // it, is kept in a slot on the stack.
+    const bool needs_slots = needs_stack_slots();
+    const std::uint32_t frame = needs_slots ? static_cast<std::uint32_t>(16 * uses_.size()) : 0;
+    if (needs_slots) adjust_stack(0x5 /* SUB */, frame);
+    for (std::size_t k = 0; k < block_.steps.size(); ++k) write_step(k);
+    write_outputs();
+    if (needs_slots) adjust_stack(0x0 /* ADD */, frame);
+    code_.push_back(0x9B);  // FWAIT: an unmasked exception is raised here at the latest
+    code_.push_back(0xC3);  // RET
+    place_constants();
+    return code_;
+  }
+
+ private:
+  static constexpr int kNone = -1;
+
+  bool needs_stack_slots() const {
+    for (std::size_t k = 0; k < block_.steps.size(); ++k) {
+      if (uses_[k] > 1) return true;
+      if (k + 1 < block_.steps.size()) {
+        const block::Step& next = block_.steps[k + 1];
+        const auto is_k = [&](const Operand& o) {
+          return o.kind == Operand::Kind::step && o.index == k;
+        };
+        if (!is_k(next.left) && !is_k(next.right)) return true;
+      }
+    }
+    return false;
+  }
+
+  void adjust_stack(std::uint8_t operation, std::uint32_t bytes) {
+#if defined(__x86_64__)
+    code_.push_back(0x48);  // REX.W
+#endif
+    code_.push_back(0x81);
+    code_.push_back(static_cast<std::uint8_t>(0xC0 | operation << 3 | kStackRegister));
+    emit32(bytes);
+  }
+
+  void emit32(std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) code_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+
+  // opcode with a [base + displacement] operand.
+  void memory(std::uint8_t opcode, std::uint8_t reg, std::uint8_t base, std::int32_t displacement) {
+    code_.push_back(opcode);
+    const std::uint8_t mod = displacement == 0 ? 0 : displacement >= -128 && displacement <= 127 ? 1 : 2;
+    code_.push_back(static_cast<std::uint8_t>(mod << 6 | reg << 3 | base));
+    if (base == kStackRegister) code_.push_back(0x24);  // SIB: ESP alone
+    if (mod == 1) code_.push_back(static_cast<std::uint8_t>(displacement));
+    if (mod == 2) emit32(static_cast<std::uint32_t>(displacement));
+  }
+
+  // opcode with a constant of the pool as its operand; its address is filled
+  // in once the code is complete.
+  void constant(std::uint8_t opcode, std::uint8_t reg, std::vector<std::uint8_t> bytes) {
+    code_.push_back(opcode);
+    code_.push_back(static_cast<std::uint8_t>(reg << 3 | 5));  // absolute, or RIP-relative
+    fixups_.push_back({code_.size(), std::move(bytes)});
+    emit32(0);
+  }
+
+  void place_constants() {
+    for (Fixup& fixup : fixups_) {
+      while (code_.size() % 16 != 0) code_.push_back(0xCC);
+      const std::size_t at = code_.size();
+      code_.insert(code_.end(), fixup.bytes.begin(), fixup.bytes.end());
+#if defined(__i386__)
+      const auto address = static_cast<std::uint32_t>(base_ + at);
+#else
+      const auto address = static_cast<std::uint32_t>(at - (fixup.at + 4));
+#endif
+      for (int i = 0; i < 4; ++i) code_[fixup.at + i] = static_cast<std::uint8_t>(address >> (8 * i));
+    }
+  }
+
+  bool is_top(const Operand& operand) const {
+    return operand.kind == Operand::Kind::step && operand.index == top_;
+  }
+
+  // FLD of an operand that is not on the x87 stack.
+  void load(const Operand& operand) {
+    switch (operand.kind) {
+      case Operand::Kind::input:
+        memory(kMemory80, kLoad80, kInputRegister, 10 * operand.index);
+        break;
+      case Operand::Kind::step:
+        if (!kept_[operand.index]) throw std::logic_error("step result lost");
+        memory(kMemory80, kLoad80, kStackRegister, 16 * operand.index);
+        break;
+      case Operand::Kind::constant:
+        constant(kMemory80, kLoad80,
+                 std::vector<std::uint8_t>(operand.constant.begin(), operand.constant.end()));
+        break;
+    }
+  }
+
+  // ST(0) = ST(0) op operand, or reversed ST(0) = operand op ST(0).
+  void apply(Operation operation, const Operand& operand, bool reversed) {
+    if (operand.kind == Operand::Kind::constant) {
+      std::vector<std::uint8_t> narrow = narrow_form(operand.constant);
+      if (!narrow.empty()) {
+        const std::uint8_t opcode = narrow.size() == 4 ? kMemory32 : kMemory64;
+        constant(opcode, memory_form(operation, reversed), std::move(narrow));
+        return;
+      }
+    }
+    load(operand);  // now ST(1) holds the other operand
+    code_.push_back(0xDE);
+    code_.push_back(popping_form(operation, reversed));
+  }
+
+  void keep_top() {
+    memory(kMemory80, kStorePop80, kStackRegister, 16 * top_);
+    memory(kMemory80, kLoad80, kStackRegister, 16 * top_);
+    kept_[static_cast<std::size_t>(top_)] = true;
+  }
+
+  void write_step(std::size_t k) {
+    const block::Step& step = block_.steps[k];
+    if (is_top(step.left) && is_top(step.right)) {
+      code_.push_back(0xD8);
+      code_.push_back(square_form(step.operation));
+    } else if (is_top(step.left)) {
+      apply(step.operation, step.right, false);
+    } else if (is_top(step.right)) {
+      apply(step.operation, step.left, true);
+    } else {
+      if (top_ != kNone) pop_top();
+      load(step.left);
+      apply(step.operation, step.right, false);
+    }
+    top_ = static_cast<int>(k);
+    if (uses_[k] > 1) keep_top();
+  }
+
+  // Drops ST(0), storing it to its slot first unless it is kept there.
+  void pop_top() {
+    if (kept_[static_cast<std::size_t>(top_)]) {
+      code_.push_back(0xDD);  // FSTP ST(0)
+      code_.push_back(0xD8);
+    } else {
+      memory(kMemory80, kStorePop80, kStackRegister, 16 * top_);
+      kept_[static_cast<std::size_t>(top_)] = true;
+    }
+    top_ = kNone;
+  }
+
+  // Every value is computed by now; the first store raises an exception
+  // the last step left pending, before anything is written.
+  void write_outputs() {
+    std::vector<bool> stored(block_.results.size(), false);
+    if (top_ != kNone) {
+      if (!kept_[static_cast<std::size_t>(top_)]) {
+        for (std::size_t j = 0; j < block_.results.size(); ++j) {
+          if (is_top(block_.results[j])) {
+            memory(kMemory80, kStorePop80, kOutputRegister, static_cast<std::int32_t>(10 * j));
+            stored[j] = true;
+            top_ = kNone;
+            break;
+          }
+        }
+      }
+      if (top_ != kNone) pop_top();
+    }
+    for (std::size_t j = 0; j < block_.results.size(); ++j) {
+      if (stored[j]) continue;
+      load(block_.results[j]);
+      memory(kMemory80, kStorePop80, kOutputRegister, static_cast<std::int32_t>(10 * j));
+    }
+  }
+
+  struct Fixup {
+    std::size_t at;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  const KnownBlock& block_;
+  std::uintptr_t base_;
+  std::vector<int> uses_;
+  std::vector<bool> kept_;
+  int top_ = kNone;
+  std::vector<std::uint8_t> code_;
+  std::vector<Fixup> fixups_;
+};
+
+std::size_t code_size_bound(const KnownBlock& block) {
+  const std::size_t operands = 2 * block.steps.size() + block.results.size();
+  return 64 + 48 * block.steps.size() + 16 * block.results.size() + 32 * operands;
+}
+
+}  // namespace
+
+StepsRoutine::StepsRoutine(const KnownBlock& block) : pages_(code_size_bound(block)) {
+  code_ = Writer(block, reinterpret_cast<std::uintptr_t>(pages_.data())).write();
+  if (code_.size() > pages_.size()) throw std::logic_error("steps routine larger than its bound");
+  std::memcpy(pages_.data(), code_.data(), code_.size());
+  pages_.seal();
+  function_ = reinterpret_cast<block::CalculateFn*>(pages_.data());
+}
+
+}  // namespace host
