@@ -40,20 +40,24 @@ void store(std::uint8_t* output_area, std::size_t pin, block::Extended value) {
   store(output_area, 0, value);
 }
 
-// A value that must be computed at this point of the code.
-void computed_here(const block::Extended& value) { asm volatile("" : : "f"(value)); }
-
 // Several outputs: every value is computed before the first store, so that
 // an exception the caller unmasked in any step leaves the whole output area
 // as it was.
 template <std::size_t count>
 void store_results(std::uint8_t* output_area, const std::array<block::Extended, count>& values) {
-  for (const block::Extended& value : values) computed_here(value);
+  for (const block::Extended& value : values) asm volatile("" : : "f"(value));  // computed here
   asm volatile("" ::: "memory");
   for (std::size_t pin = 0; pin < count; ++pin) store(output_area, pin, values[pin]);
 }
 
 }  // namespace
+
+// The pins' short strings, constant data of the library (inline variables,
+// so that each lands in a section of its own, laid out by name).
+namespace pins {
+inline constexpr auto inputs = Definition::input_pin_names;
+inline constexpr auto outputs = Definition::output_pin_names;
+}  // namespace pins
 
 extern "C" {
 
@@ -62,11 +66,11 @@ BLOCK_EXPORT Count BLOCK_CALL NumInputs() { return Definition::input_count; }
 BLOCK_EXPORT Count BLOCK_CALL NumOutputs() { return Definition::output_count; }
 
 BLOCK_EXPORT void BLOCK_CALL InputName(PinIndexRegister index, std::uint8_t* buffer) {
-  write_pin_name(Definition::input_pin_names, index, buffer);
+  write_pin_name(pins::inputs, index, buffer);
 }
 
 BLOCK_EXPORT void BLOCK_CALL OutputName(PinIndexRegister index, std::uint8_t* buffer) {
-  write_pin_name(Definition::output_pin_names, index, buffer);
+  write_pin_name(pins::outputs, index, buffer);
 }
 
 BLOCK_EXPORT void BLOCK_CALL SimStart() {}
