@@ -76,9 +76,8 @@ std::vector<std::vector<ExtendedBytes>> comparison_inputs(unsigned inputs) {
                                                largest_finite(false),
                                                largest_finite(true)};
   std::vector<std::vector<ExtendedBytes>> rows;
-  if (inputs == 0) {
-    rows.push_back({});
-  } else if (inputs == 1) {
+  if (inputs == 0) return {{}};  // one evaluation says it all
+  if (inputs == 1) {
     for (const auto& value : specials) rows.push_back({value});
   } else {
     for (const auto& first : specials) {

@@ -96,14 +96,16 @@ struct Pins {
   static constexpr std::size_t longest_pin_name = kLongestPinName;
 };
 
+// "E" and the pin's index, exactly as long as it needs to be.
 template <std::size_t pin>
-constexpr PinText<5> standard_input_name = [] {
-  char text[5] = {'E'};
+constexpr auto standard_input_name = [] {
+  constexpr std::size_t digits = pin >= 100 ? 3 : pin >= 10 ? 2 : 1;
+  char text[digits + 2] = {'E'};
   std::size_t at = 1;
   if (pin >= 100) text[at++] = static_cast<char>('0' + pin / 100);
   if (pin >= 10) text[at++] = static_cast<char>('0' + pin / 10 % 10);
   text[at] = static_cast<char>('0' + pin % 10);
-  return PinText<5>(text);
+  return PinText<digits + 2>(text);
 }();
 
 template <class Indexes>
@@ -123,17 +125,20 @@ struct StandardPins
 enum class PinKind : std::uint8_t { input, output };
 
 // Instantiated for every pin of a block: a pin that breaks a rule stops the
-// build here, and the compiler's "required from" line shows the template
-// arguments: which kind of pin, its index, its text, its length, the limit.
+// build here, and the compiler's "in instantiation of" line names the pin:
+// CheckedPinName<input or output, pin index, its text, its length, the limit>.
 template <PinKind kind, std::size_t index, PinText name, std::size_t length, std::size_t limit>
 struct CheckedPinName {
-  static_assert(length >= 1, "a pin name is empty; see the pin in the arguments below");
+  static_assert(length >= 1,
+                "a pin name is empty (the pin: CheckedPinName<kind, index, name, length, limit> "
+                "in the instantiation note)");
   static_assert(length <= limit,
-                "a pin name is longer than the block allows (its length and the limit are the "
-                "last two arguments below); declare static constexpr std::size_t "
-                "longest_pin_name = N; in the Block, at most 255");
+                "a pin name is longer than the block allows (the pin: CheckedPinName<kind, index, "
+                "name, length, limit> in the instantiation note); a block whose hosts take longer "
+                "names declares static constexpr std::size_t longest_pin_name = N; (N <= 255)");
   static_assert(name.printable_ascii(),
-                "a pin name must be printable 7-bit ASCII; see the pin in the arguments below");
+                "a pin name must be printable 7-bit ASCII (the pin: CheckedPinName<kind, index, "
+                "name, length, limit> in the instantiation note)");
   static constexpr bool ok = true;
 };
 
@@ -274,7 +279,8 @@ constexpr Operand operand_of(const T& value) {
   static_assert(!std::is_integral_v<T>,
                 "a formula constant is an integer, which is converted at run time: write it as "
                 "a long double literal (100.0L)");
-  static_assert(kIsFormulaValue<T>, "a formula operand must be an input, a step or a constant");
+  static_assert(kIsFormulaValue<T> || std::is_arithmetic_v<T>,
+                "a formula operand must be an input, a step or a constant");
   if constexpr (std::is_same_v<T, Recorded>) {
     return value.operand();
   } else {

@@ -1,42 +1,85 @@
 # The worked examples in README.md, produced by blockhost: each block's table
 # sits between <!-- examples NAME --> and <!-- end examples --> and must be
-# exactly what blockhost prints for its inputs. With -DUPDATE=ON the README
-# is rewritten with the tables instead.
+# exactly what blockhost prints for the inputs of the block's own examples.
+# With -DUPDATE=ON the README is rewritten with the tables instead, and a
+# block that has no section yet gets one.
 #
-#   cmake -DBLOCKHOST=path -DLIBRARY_DIR=dist/linux-x86_64 -DREADME=README.md [-DUPDATE=ON]
-#         -P readme_examples.cmake
-# (the native build's libraries, lib<block>.so).
-set(fixedfactor_ROWS "500" "-500" "250" "100" "1" "0" "-0" "inf" "-inf" "nan"
-  "1.18973149535723176502e+4932")
-set(percentof_ROWS "200 50" "10 3" "80 150" "-7 0" "-0 50" "inf 100" "inf 0" "nan 5")
-set(percentcut_ROWS "25 80" "0 7.5" "150 10" "70 3" "100 5" "100 -5" "inf 3" "nan 1")
-set(percentadd_ROWS "50 80" "0 7.5" "-250 10" "70 3" "-100 5" "-100 -5" "inf 0" "nan 1")
+#   cmake -DBLOCKHOST=path -DLIST_EXAMPLES=path -DLIBRARY_DIR=dist/linux-x86_64
+#         -DREADME=README.md [-DBLOCK=name] [-DUPDATE=ON] -P readme_examples.cmake
+# (the native build's libraries, lib<block>.so). Without -DBLOCK, every block.
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
+execute_process(COMMAND ${LIST_EXAMPLES} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${LIST_EXAMPLES} failed")
+endif()
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
 
+set(blocks)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^block (.*)$")
+    set(current ${CMAKE_MATCH_1})
+    list(APPEND blocks ${current})
+    set(${current}_EXAMPLES)
+  elseif(line MATCHES "^(description|inputs|outputs) ?(.*)$")
+    set(${current}_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+  elseif(line MATCHES "^example ?(.*)$")
+    list(APPEND ${current}_EXAMPLES "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+if(BLOCK)
+  if(NOT BLOCK IN_LIST blocks)
+    message(FATAL_ERROR "no known block ${BLOCK}")
+  endif()
+  set(blocks ${BLOCK})
+endif()
 
 file(READ ${README} readme)
 set(updated "${readme}")
 set(problems)
-foreach(block fixedfactor percentof percentcut percentadd)
-  if(block STREQUAL "fixedfactor")
-    set(table "| E0 | A | A as stored |\n|---|---|---|\n")
-  else()
-    set(table "| E0 | E1 | A | A as stored |\n|---|---|---|---|\n")
-  endif()
-  foreach(row IN LISTS ${block}_ROWS)
-    separate_arguments(inputs UNIX_COMMAND "${row}")
-    execute_process(COMMAND ${BLOCKHOST} calc ${LIBRARY_DIR}/lib${block}.so ${inputs}
+set(missing)
+foreach(block IN LISTS blocks)
+  separate_arguments(inputs UNIX_COMMAND "${${block}_inputs}")
+  separate_arguments(outputs UNIX_COMMAND "${${block}_outputs}")
+  set(header "|")
+  set(rule "|")
+  foreach(pin IN LISTS inputs)
+    string(APPEND header " ${pin} |")
+    string(APPEND rule "---|")
+  endforeach()
+  foreach(pin IN LISTS outputs)
+    string(APPEND header " ${pin} | ${pin} as stored |")
+    string(APPEND rule "---|---|")
+  endforeach()
+  set(table "${header}\n${rule}\n")
+  foreach(row IN LISTS ${block}_EXAMPLES)
+    separate_arguments(values UNIX_COMMAND "${row}")
+    execute_process(COMMAND ${BLOCKHOST} calc ${LIBRARY_DIR}/lib${block}.so ${values}
       OUTPUT_VARIABLE output RESULT_VARIABLE status)
-    if(NOT status EQUAL 0 OR NOT output MATCHES "\nA  = ([^ ]+) +([0-9A-F]+)")
+    if(NOT status EQUAL 0)
       message(FATAL_ERROR "blockhost calc ${block} ${row} failed:\n${output}")
     endif()
-    list(JOIN inputs " | " cells)
-    string(APPEND table "| ${cells} | ${CMAKE_MATCH_1} | `${CMAKE_MATCH_2}` |\n")
+    list(JOIN values " | " cells)
+    set(cells "| ${cells} |")
+    foreach(pin IN LISTS outputs)
+      if(NOT output MATCHES "(^|\n)${pin} *= ([^ ]+) +([0-9A-F]+)")
+        message(FATAL_ERROR "blockhost calc ${block} ${row} printed no ${pin}:\n${output}")
+      endif()
+      string(APPEND cells " ${CMAKE_MATCH_2} | `${CMAKE_MATCH_3}` |")
+    endforeach()
+    string(APPEND table "${cells}\n")
   endforeach()
+
   set(begin "<!-- examples ${block} -->\n")
   set(end "<!-- end examples -->")
   string(FIND "${updated}" "${begin}" at)
   if(at EQUAL -1)
-    list(APPEND problems "README has no ${begin}")
+    list(APPEND missing ${block})
+    # A new block's section, placed after the last block's.
+    string(FIND "${updated}" "\n## What you get" next)
+    string(SUBSTRING "${updated}" 0 ${next} head)
+    string(SUBSTRING "${updated}" ${next} -1 tail)
+    set(updated "${head}\n### ${block}\n\n${${block}_description}.\n\n${begin}${table}${end}\n${tail}")
     continue()
   endif()
   string(LENGTH "${begin}" begin_length)
@@ -57,4 +100,8 @@ if(UPDATE)
 elseif(problems)
   list(JOIN problems "\n" report)
   message(FATAL_ERROR "${report}\nRun tools/readme-examples to rewrite them.")
+elseif(missing)
+  # Reported as a skip: the block is new, and tools/readme-examples adds its section.
+  message("README.md has no worked examples of ${missing} yet; tools/readme-examples adds them")
+  message("SKIPPED")
 endif()

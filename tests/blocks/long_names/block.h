@@ -12,4 +12,8 @@ struct Block : block::Pins<block::PinList<"Base", "Percent">, block::PinList<"Sh
     auto q = e[1] / 100.0L;
     return e[0] * q;
   }
+
+  static constexpr block::Example examples[] = {
+      {"200 50", "4005C800000000000000", "exactly 100"},
+  };
 };

@@ -11,4 +11,8 @@ struct Block : block::StandardPins<10> {
   static constexpr auto formula(auto e) {
     return e[0] + e[1] + e[2] + e[3] + e[4] + e[5] + e[6] + e[7] + e[8] + e[9];
   }
+
+  static constexpr block::Example examples[] = {
+      {"1 2 3 4 5 6 7 8 9 10", "4004DC00000000000000", "exactly 55"},
+  };
 };

@@ -1,0 +1,22 @@
+// Prints the known blocks' pins and worked examples for the README check:
+//
+//   block NAME
+//   description TEXT
+//   inputs E0 E1
+//   outputs A
+//   example 200 50
+#include <cstdio>
+
+#include "known_blocks.h"
+
+int main() {
+  for (const host::KnownBlock& block : host::known_blocks()) {
+    std::printf("block %s\ndescription %s\ninputs", block.name.c_str(), block.description.c_str());
+    for (const auto& pin : block.inputs) std::printf(" %s", pin.c_str());
+    std::printf("\noutputs");
+    for (const auto& pin : block.outputs) std::printf(" %s", pin.c_str());
+    std::printf("\n");
+    for (const block::Example& example : block.examples) std::printf("example %s\n", example.inputs);
+  }
+  return 0;
+}
