@@ -68,8 +68,9 @@ std::vector<InputArea> input_mix(bool specials, std::size_t inputs) {
     std::size_t special = i;
     for (std::size_t pin = 0; pin < inputs; ++pin, special /= 4) {
       const host::ExtendedBytes value =
-          specials ? special_values[special % 4]
-                   : host::to_bytes(static_cast<long double>(pin % 2 ? base(random) : percent(random)));
+          specials
+              ? special_values[special % 4]
+              : host::to_bytes(static_cast<long double>(pin % 2 ? base(random) : percent(random)));
       host::write_slot(areas[i].data(), pin, value);
     }
   }

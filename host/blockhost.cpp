@@ -73,9 +73,9 @@ const std::map<std::string, std::string> kCommandHelp = {
      "all 12 precision and rounding settings. Known blocks: " +
          host::known_block_names() +
          ".\n"
-     "--json prints the same for machines. A check that does not return within\n"
-     "--timeout seconds (default 60) fails as a hang, and the report ends there.\n"
-     "Exit status 0 only if no check fails.\n"},
+         "--json prints the same for machines. A check that does not return within\n"
+         "--timeout seconds (default 60) fails as a hang, and the report ends there.\n"
+         "Exit status 0 only if no check fails.\n"},
 };
 
 // A command line that cannot be carried out: reported with the usage.

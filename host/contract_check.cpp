@@ -216,6 +216,12 @@ class Checker {
     return counts_known_;
   }
 
+  // The known block's steps apply to the library: it has the block's pins.
+  bool pins_match() const {
+    return block_ != nullptr && block_->inputs.size() == inputs_ &&
+           block_->outputs.size() == outputs_;
+  }
+
   bool in_image(std::uintptr_t address) const {
     return image_read_ && address >= image_.image_begin && address < image_.image_end;
   }
@@ -583,7 +589,7 @@ class Checker {
   // unmasked; for a library of no known block, signalling NaNs, which any
   // arithmetic on an input turns into an invalid operation.
   std::vector<ExceptionCase> exception_cases() const {
-    if (block_ == nullptr) {
+    if (!pins_match()) {
       return {{"signalling NaN inputs", std::vector<ExtendedBytes>(inputs_, kSignallingNaN),
                kInvalidMask, FpuException::invalid}};
     }
@@ -698,6 +704,11 @@ class Checker {
   }
 
   CheckResult check_formula() {
+    if (!pins_match()) {
+      return fail(format("%u inputs and %u outputs, %s has %zu and %zu: no results to compare",
+                         inputs_, outputs_, block_->name.c_str(), block_->inputs.size(),
+                         block_->outputs.size()));
+    }
     const auto rows = comparison_inputs(inputs_);
     std::size_t compared = 0, differing = 0;
     std::string first;

@@ -96,9 +96,9 @@ std::vector<std::uint8_t> narrow_form(const block::ExtendedBytes& bytes) {
   if (exponent == 0 || (significand >> 63) == 0 || exponent == 0x7FFF) return {};
   const int unbiased = exponent - 16383;
   if (unbiased >= -126 && unbiased <= 127 && (significand & ((1ull << 40) - 1)) == 0) {
-    return pack(sign32 | static_cast<std::uint64_t>(unbiased + 127) << 23 |
-                    (significand >> 40 & 0x7FFFFF),
-                4);
+    return pack(
+        sign32 | static_cast<std::uint64_t>(unbiased + 127) << 23 | (significand >> 40 & 0x7FFFFF),
+        4);
   }
   if (unbiased >= -1022 && unbiased <= 1023 && (significand & ((1ull << 11) - 1)) == 0) {
     return pack(sign64 | static_cast<std::uint64_t>(unbiased + 1023) << 52 |
@@ -171,7 +171,9 @@ class Writer {
   // opcode with a [base + displacement] operand.
   void memory(std::uint8_t opcode, std::uint8_t reg, std::uint8_t base, std::int32_t displacement) {
     code_.push_back(opcode);
-    const std::uint8_t mod = displacement == 0 ? 0 : displacement >= -128 && displacement <= 127 ? 1 : 2;
+    const std::uint8_t mod = displacement == 0                             ? 0
+                             : displacement >= -128 && displacement <= 127 ? 1
+                                                                           : 2;
     code_.push_back(static_cast<std::uint8_t>(mod << 6 | reg << 3 | base));
     if (base == kStackRegister) code_.push_back(0x24);  // SIB: ESP alone
     if (mod == 1) code_.push_back(static_cast<std::uint8_t>(displacement));
@@ -197,7 +199,8 @@ class Writer {
 #else
       const auto address = static_cast<std::uint32_t>(at - (fixup.at + 4));
 #endif
-      for (int i = 0; i < 4; ++i) code_[fixup.at + i] = static_cast<std::uint8_t>(address >> (8 * i));
+      for (int i = 0; i < 4; ++i)
+        code_[fixup.at + i] = static_cast<std::uint8_t>(address >> (8 * i));
     }
   }
 

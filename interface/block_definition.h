@@ -119,8 +119,8 @@ struct StandardInputNames<std::index_sequence<pin...>> {
 // output named "A".
 template <std::size_t input_count>
 struct StandardPins
-    : Pins<typename StandardInputNames<std::make_index_sequence<input_count>>::type,
-           PinList<"A">> {};
+    : Pins<typename StandardInputNames<std::make_index_sequence<input_count>>::type, PinList<"A">> {
+};
 
 enum class PinKind : std::uint8_t { input, output };
 
@@ -186,9 +186,9 @@ struct Step {
 };
 
 void formula_constant_is_not_a_finite_or_infinite_extended_value();  // never defined
-void formula_reads_an_input_the_block_does_not_have();                // never defined
-void formula_has_more_than_255_steps();                               // never defined
-void formula_step_result_is_never_used();                             // never defined
+void formula_reads_an_input_the_block_does_not_have();               // never defined
+void formula_has_more_than_255_steps();                              // never defined
+void formula_step_result_is_never_used();                            // never defined
 
 // The ten bytes of a long double, by exact arithmetic, so that it can be
 // done at compile time on every compiler here.
@@ -303,22 +303,22 @@ template <class Left, class Right>
 concept RecordedOperands = std::is_same_v<Left, Recorded> || std::is_same_v<Right, Recorded>;
 
 template <class Left, class Right>
-  requires RecordedOperands<Left, Right>
+requires RecordedOperands<Left, Right>
 constexpr Recorded operator+(const Left& left, const Right& right) {
   return record_step(Operation::add, left, right);
 }
 template <class Left, class Right>
-  requires RecordedOperands<Left, Right>
+requires RecordedOperands<Left, Right>
 constexpr Recorded operator-(const Left& left, const Right& right) {
   return record_step(Operation::subtract, left, right);
 }
 template <class Left, class Right>
-  requires RecordedOperands<Left, Right>
+requires RecordedOperands<Left, Right>
 constexpr Recorded operator*(const Left& left, const Right& right) {
   return record_step(Operation::multiply, left, right);
 }
 template <class Left, class Right>
-  requires RecordedOperands<Left, Right>
+requires RecordedOperands<Left, Right>
 constexpr Recorded operator/(const Left& left, const Right& right) {
   return record_step(Operation::divide, left, right);
 }
@@ -415,8 +415,8 @@ constexpr Recording<output_count> record_formula() {
       return operand.kind == Operand::Kind::step && operand.index == step;
     };
     for (std::size_t later = step + 1; later < recording.tape.step_count; ++later) {
-      used = used || uses(recording.tape.steps[later].left) ||
-             uses(recording.tape.steps[later].right);
+      used =
+          used || uses(recording.tape.steps[later].left) || uses(recording.tape.steps[later].right);
     }
     for (const Operand& output : recording.outputs) used = used || uses(output);
     if (!used) formula_step_result_is_never_used();

@@ -107,7 +107,8 @@ TEST_P(BlockContract, TouchesOnlyItsPackedInputsAndItsOutputs) {
   const host::StepsRoutine steps(block());
   std::vector<std::uint8_t> expected(10 * outputs_);
   steps.function()(input_area.data(), expected.data());
-  EXPECT_EQ(hex_of(output_area.data(), output_area.size()), hex_of(expected.data(), expected.size()));
+  EXPECT_EQ(hex_of(output_area.data(), output_area.size()),
+            hex_of(expected.data(), expected.size()));
 }
 
 TEST_P(BlockContract, WritesExactlyItsOutputBytes) {
@@ -164,18 +165,27 @@ TEST_P(BlockContract, UnmaskedExceptionsAreRaisedInsideCalculateBeforeAnyStore) 
   if (inputs_ == 0) GTEST_SKIP() << "no inputs to raise an exception with";
   constexpr std::uint16_t kPascalHostControlWord = 0x1332;
   const host::ExtendedBytes specials[] = {
-      host::largest_finite(false), host::largest_finite(true), host::to_bytes(-1e4000L),
+      host::largest_finite(false),
+      host::largest_finite(true),
+      host::to_bytes(-1e4000L),
       host::make_extended(false, 0x7FFF, 0xA000000000000001ull),  // signalling NaN
-      host::infinity(false), host::to_bytes(0.0L), host::to_bytes(100.0L), host::to_bytes(-100.0L),
+      host::infinity(false),
+      host::to_bytes(0.0L),
+      host::to_bytes(100.0L),
+      host::to_bytes(-100.0L),
       host::to_bytes(3.0L)};
   const host::StepsRoutine steps(block());
-  const auto calculate = reinterpret_cast<std::uintptr_t>(library_->address(host::Export::calculate));
+  const auto calculate =
+      reinterpret_cast<std::uintptr_t>(library_->address(host::Export::calculate));
   int trapped = 0;
   for (const auto& first : specials) {
     for (const auto& second : specials) {
       std::vector<std::uint8_t> input_area(10 * inputs_);
       for (unsigned pin = 0; pin < inputs_; ++pin) {
-        host::write_slot(input_area.data(), pin, pin == 0 ? first : pin == 1 ? second : host::to_bytes(3.0L));
+        host::write_slot(input_area.data(), pin,
+                         pin == 0   ? first
+                         : pin == 1 ? second
+                                    : host::to_bytes(3.0L));
       }
       std::vector<std::uint8_t> output_area(10 * outputs_ + 6, kPattern);
       std::vector<std::uint8_t> reference_area(10 * outputs_, kPattern);

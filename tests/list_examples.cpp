@@ -16,7 +16,8 @@ int main() {
     std::printf("\noutputs");
     for (const auto& pin : block.outputs) std::printf(" %s", pin.c_str());
     std::printf("\n");
-    for (const block::Example& example : block.examples) std::printf("example %s\n", example.inputs);
+    for (const block::Example& example : block.examples)
+      std::printf("example %s\n", example.inputs);
   }
   return 0;
 }

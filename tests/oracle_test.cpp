@@ -67,8 +67,9 @@ class Oracle : public testing::TestWithParam<std::string> {
  protected:
   // Mismatches of `calculate` (the library's, or the steps routine) with the
   // table, reported with their inputs and both results as bytes.
-  void compare(const char* what, const std::vector<OracleRow>& rows,
-               const std::function<host::CallRecord(const std::uint8_t*, std::uint8_t*)>& calculate) {
+  void compare(
+      const char* what, const std::vector<OracleRow>& rows,
+      const std::function<host::CallRecord(const std::uint8_t*, std::uint8_t*)>& calculate) {
     const std::size_t outputs = known_block(GetParam()).outputs.size();
     for (std::size_t s = 0; s < host::kX87Settings.size(); ++s) {
       const host::X87Setting& setting = host::kX87Settings[s];
@@ -82,13 +83,14 @@ class Oracle : public testing::TestWithParam<std::string> {
           if (++mismatches <= 10) {
             ADD_FAILURE() << GetParam() << " " << what << " under " << describe(setting)
                           << "\n  inputs   " << hex_of(row.input_area.data(), row.input_area.size())
-                          << "\n  expected " << hex_of(row.expected[s].data(), row.expected[s].size())
+                          << "\n  expected "
+                          << hex_of(row.expected[s].data(), row.expected[s].size())
                           << "\n  got      " << hex_of(result.data(), result.size());
           }
         }
       }
-      std::printf("%-15s %-8s %-13s cw %04X: %zu inputs, %zu mismatches\n", GetParam().c_str(), what,
-                  describe(setting).c_str(), setting.control_word(), rows.size(), mismatches);
+      std::printf("%-15s %-8s %-13s cw %04X: %zu inputs, %zu mismatches\n", GetParam().c_str(),
+                  what, describe(setting).c_str(), setting.control_word(), rows.size(), mismatches);
       EXPECT_EQ(mismatches, 0u) << what << " under " << describe(setting);
     }
   }
@@ -98,9 +100,8 @@ TEST_P(Oracle, AllTwelveSettingsMatchMpfr) {
   const std::vector<OracleRow> rows = read_oracle(GetParam());
   ASSERT_FALSE(rows.empty());
   const host::BlockLibrary library(block_file(GetParam()), host::Binding::by_name);
-  compare("library", rows, [&](const std::uint8_t* in, std::uint8_t* out) {
-    return library.calculate(in, out);
-  });
+  compare("library", rows,
+          [&](const std::uint8_t* in, std::uint8_t* out) { return library.calculate(in, out); });
 }
 
 // The host's own routine of the steps, which check and blockbench use as the

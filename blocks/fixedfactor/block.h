@@ -15,7 +15,8 @@ struct Block : block::StandardPins<1> {
       {"500", "4007F9C0000000000000", "exactly 499.5"},
       {"-500", "C007F9C0000000000000", "exactly -499.5"},
       {"250", "4006F9C0000000000000", "exactly 249.75"},
-      {"100", "4005C7CCCCCCCCCCCCCC", "one unit in the last place below the nearest 99.9: c is rounded, then the product"},
+      {"100", "4005C7CCCCCCCCCCCCCC",
+       "one unit in the last place below the nearest 99.9: c is rounded, then the product"},
       {"1", "3FFEFFBE76C8B4395810", "c itself, the extended value nearest to 0.999"},
       {"0", "00000000000000000000", "+0"},
       {"-0", "80000000000000000000", "-0"},
@@ -23,6 +24,7 @@ struct Block : block::StandardPins<1> {
       {"-inf", "FFFF8000000000000000", "-inf unchanged"},
       {"nan", "7FFFC000000000000000", "a quiet NaN passes"},
       {"0x7FFFC000000000004321", "7FFFC000000000004321", "a quiet NaN passes with its payload"},
-      {"1.18973149535723176502e+4932", "7FFEFFBE76C8B439580F", "the largest finite value stays finite: c < 1"},
+      {"1.18973149535723176502e+4932", "7FFEFFBE76C8B439580F",
+       "the largest finite value stays finite: c < 1"},
   };
 };

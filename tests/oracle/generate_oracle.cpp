@@ -202,10 +202,9 @@ void evaluate(const host::KnownBlock& block, const std::vector<ExtendedBytes>& i
   for (const block::Operand& result : block.results) {
     const Operand& v = value(result);
     // An output that is an input or a constant is stored as loaded.
-    outputs.push_back(result.kind == block::Operand::Kind::step ? encode(v)
-                      : result.kind == block::Operand::Kind::input
-                          ? inputs[result.index]
-                          : result.constant);
+    outputs.push_back(result.kind == block::Operand::Kind::step    ? encode(v)
+                      : result.kind == block::Operand::Kind::input ? inputs[result.index]
+                                                                   : result.constant);
   }
 }
 

@@ -17,6 +17,7 @@ struct Block : block::StandardPins<1> {
   }
 
   static constexpr block::Example examples[] = {
-      {"1", "3FFC90FDAA22168C2350", "pi - 3, exact: 0xC90FDAA22168C235p-62 - 3 = 0x90FDAA22168C2350p-66"},
+      {"1", "3FFC90FDAA22168C2350",
+       "pi - 3, exact: 0xC90FDAA22168C235p-62 - 3 = 0x90FDAA22168C2350p-66"},
   };
 };
