@@ -20,6 +20,8 @@ struct CodeScan {
   std::string unknown;         // the first byte not understood, if any
 };
 
-CodeScan scan_calculate(const std::uint8_t* code, std::size_t limit = 64);
+// Reads at most `limit` bytes: a Calculate of many steps is longer than a
+// few dozen.
+CodeScan scan_calculate(const std::uint8_t* code, std::size_t limit = 1024);
 
 }  // namespace bench

@@ -5,6 +5,7 @@
 // fixture blocks built for them.
 #pragma once
 
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <memory>
 
+#include "code_scan.h"
 #include "fpu.h"
 #include "guarded_memory.h"
 #include "steps.h"
@@ -177,6 +178,10 @@ TEST_P(BlockContract, UnmaskedExceptionsAreRaisedInsideCalculateBeforeAnyStore) 
   const host::StepsRoutine steps(block());
   const auto calculate =
       reinterpret_cast<std::uintptr_t>(library_->address(host::Export::calculate));
+  const std::size_t calculate_length =
+      bench::scan_calculate(
+          static_cast<const std::uint8_t*>(library_->address(host::Export::calculate)))
+          .length;
   int trapped = 0;
   for (const auto& first : specials) {
     for (const auto& second : specials) {
@@ -208,10 +213,12 @@ TEST_P(BlockContract, UnmaskedExceptionsAreRaisedInsideCalculateBeforeAnyStore) 
       EXPECT_EQ(record.fpu_exception, reference.fpu_exception) << what;
       EXPECT_EQ(record.fault_code, reference.fault_code) << what;
 #if defined(_WIN32)
-      EXPECT_LT(record.fault_address - calculate, 64u) << what << ": raised outside Calculate";
-      EXPECT_LT(record.resume_address - calculate, 64u) << what << ": trapped outside Calculate";
+      EXPECT_LT(record.fault_address - calculate, calculate_length)
+          << what << ": raised outside Calculate";
+      EXPECT_LT(record.resume_address - calculate, calculate_length)
+          << what << ": trapped outside Calculate";
 #else
-      (void)calculate;
+      (void)calculate, (void)calculate_length;
       EXPECT_EQ(record.fault_code, static_cast<std::uint32_t>(SIGFPE)) << what;
 #endif
       EXPECT_TRUE(std::all_of(output_area.begin(), output_area.end(),
