@@ -19,7 +19,7 @@ struct CheckResult {
   std::string reason;  // one line
 };
 
-// The known block a file is named after ("libpercentof.so", "percentof.dll"),
+// The known block a file is named after ("libNAME.so", "NAME.dll"),
 // or an empty string.
 std::string block_named_by_file(const std::string& path);
 

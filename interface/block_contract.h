@@ -41,8 +41,9 @@ constexpr std::size_t kExtendedSize = 10;
 constexpr std::size_t kAreaStride = kExtendedSize;
 
 // A short string: byte 0 holds the length n, bytes 1..n the ASCII characters,
-// no terminator. Exactly n + 1 bytes are written, and a host may rely on a
-// name never being longer than this.
+// no terminator. Exactly n + 1 bytes are written. A name is never longer
+// than this, the promise hosts that pass 3-byte buffers rely on, unless the
+// block declares a longer limit of its own (at most 255).
 constexpr std::size_t kLongestPinName = 2;
 
 struct Export {

@@ -18,7 +18,7 @@ struct ScanCase {
 TEST(CodeScan, ReadsLengthsAndFlagsOfX87Code) {
   const ScanCase cases[] = {
       // fldt (%eax); fdivs abs32; fsubrs abs32; fldt 0xa(%eax); fmulp; fstpt (%edx); fwait; ret
-      {"percentcut as built",
+      {"three steps as GCC builds them",
        {0xDB, 0x28, 0xD8, 0x35, 0,    0x20, 0x04, 0x64, 0xD8, 0x2D, 4,   0x20,
         0x04, 0x64, 0xDB, 0x68, 0x0A, 0xDE, 0xC9, 0xDB, 0x3A, 0x9B, 0xC3},
        23,
