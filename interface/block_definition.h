@@ -25,6 +25,8 @@
 // long double literal (0x1.ffp-1L), or its ten bytes, block::constant({...}).
 // A double, float or integer constant is a compile-time error: it would be
 // rounded to 53 or 24 bits first, or converted at run time.
+// Arithmetic on two constants is no step (the compiler folds it, under its
+// own rounding): write the result as a constant.
 #pragma once
 
 #include <algorithm>
