@@ -136,6 +136,13 @@ std::vector<Row> benchmark(const std::string& path, const Options& options) {
     std::fprintf(stderr, "blockbench: %s is no known block, skipped\n", name.c_str());
     return {};
   }
+  const host::BlockLibrary library(path, host::Binding::by_name);
+  if (host::count_of(library.num_inputs()) != known->inputs.size() ||
+      host::count_of(library.num_outputs()) != known->outputs.size()) {
+    std::fprintf(stderr, "blockbench: %s has other pins than %s, skipped\n", path.c_str(),
+                 name.c_str());
+    return {};
+  }
   const host::StepsRoutine steps(*known);
   block::CalculateFn* reference = steps.function();
   const double load_us = load_to_first_result_us(path);

@@ -22,6 +22,18 @@ std::size_t operand_length(const std::uint8_t* modrm_byte, bool& stack_relative)
   return length + (mod == 1 ? 1 : mod == 2 ? 4 : 0);
 }
 
+// An x87 add, subtract, multiply or divide: D8 and DC (memory or register
+// operand), DE (popping, or a 16-bit integer operand) and DA with a 32-bit
+// integer operand, each with a ModRM reg field other than the compares 2
+// and 3.
+bool is_arithmetic(const std::uint8_t* code) {
+  const std::uint8_t opcode = code[0], modrm = code[1];
+  const unsigned reg = modrm >> 3 & 7;
+  if (reg == 2 || reg == 3) return false;
+  if (opcode == 0xD8 || opcode == 0xDC || opcode == 0xDE) return true;
+  return opcode == 0xDA && modrm >> 6 != 3;
+}
+
 }  // namespace
 
 CodeScan scan_calculate(const std::uint8_t* code, std::size_t limit) {
@@ -37,6 +49,7 @@ CodeScan scan_calculate(const std::uint8_t* code, std::size_t limit) {
     if (opcode == 0x9B) {  // fwait
       ++at;
     } else if (opcode >= 0xD8 && opcode <= 0xDF) {  // x87 escape with ModRM
+      if (is_arithmetic(code + at)) ++scan.arithmetic;
       at += 1 + operand_length(code + at + 1, scan.touches_stack);
     } else if (opcode == 0xE8 || opcode == 0x9A) {
       scan.has_call = true;
@@ -45,6 +58,11 @@ CodeScan scan_calculate(const std::uint8_t* code, std::size_t limit) {
                (opcode == 0x0F && (code[at + 1] & 0xF0) == 0x80)) {
       scan.has_jump = true;
       at += opcode == 0xE9 ? 5 : opcode == 0x0F ? 6 : 2;
+    } else if ((opcode == 0x81 && (code[at + 1] == 0xEC || code[at + 1] == 0xC4)) ||
+               (opcode == 0x48 && code[at + 1] == 0x81 &&
+                (code[at + 2] == 0xEC || code[at + 2] == 0xC4))) {
+      scan.touches_stack = true;  // sub or add of ESP (RSP), imm32: a frame of slots
+      at += opcode == 0x48 ? 7 : 6;
     } else if ((opcode >= 0x50 && opcode <= 0x5F) || opcode == 0xFF) {
       scan.touches_stack = true;  // push, pop, indirect call or jump
       if (opcode == 0xFF) scan.has_call = true;

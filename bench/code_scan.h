@@ -14,6 +14,7 @@ namespace bench {
 struct CodeScan {
   std::size_t length = 0;  // bytes up to and including the ret
   int instructions = 0;
+  int arithmetic = 0;  // x87 additions, subtractions, multiplications and divisions
   bool has_call = false;
   bool has_jump = false;
   bool touches_stack = false;  // an operand relative to ESP/EBP (RSP/RBP)

@@ -229,8 +229,10 @@ constexpr Extended value_of(const ExtendedBytes& bytes) {
     if (significand != 1ull << 63) formula_constant_is_not_a_finite_or_infinite_extended_value();
     value = __builtin_infl();
   } else {
-    if (exponent != 0 && (significand >> 63) == 0) {
-      formula_constant_is_not_a_finite_or_infinite_extended_value();  // an unnormal
+    // An unnormal, or a pseudo-denormal: encodings the x87 does not make,
+    // which would not come out as the bytes written.
+    if ((exponent != 0) != ((significand >> 63) == 1)) {
+      formula_constant_is_not_a_finite_or_infinite_extended_value();
     }
     value = static_cast<Extended>(significand);
     for (int power = (exponent == 0 ? 1 : exponent) - 16383 - 63; power > 0; --power) value *= 2;
@@ -352,12 +354,22 @@ class InputArea {
   const std::uint8_t* area_;
 };
 
+// The tape a formula value is recorded on, if it is a recorded value.
+template <class Value>
+constexpr Tape* tape_of(const Value& value) {
+  if constexpr (std::is_same_v<Value, Recorded>) {
+    return value.tape();
+  } else {
+    return nullptr;
+  }
+}
+
 // Several outputs, in pin order: return block::outputs(sum, difference);
 template <class... Values>
 constexpr auto outputs(const Values&... values) {
   if constexpr ((std::is_same_v<Values, Recorded> || ...)) {
     Tape* tape = nullptr;
-    ((tape = std::is_same_v<Values, Recorded> ? values.tape() : tape), ...);
+    ((tape = tape != nullptr ? tape : tape_of(values)), ...);
     return std::array<Recorded, sizeof...(Values)>{Recorded(tape, operand_of(values))...};
   } else {
     // The recording of the same formula has checked every value.

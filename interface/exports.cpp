@@ -42,12 +42,34 @@ void store(std::uint8_t* output_area, std::size_t pin, block::Extended value) {
 
 // Several outputs: every value is computed before the first store, so that
 // an exception the caller unmasked in any step leaves the whole output area
-// as it was.
+// as it was. One fence takes every value in an x87 register, so that they
+// stay there up to their stores; beyond what the x87 stack holds at once,
+// a fence per value (the compiler then keeps some on the stack).
 template <std::size_t count>
-void store_results(std::uint8_t* output_area, const std::array<block::Extended, count>& values) {
-  for (const block::Extended& value : values) asm volatile("" : : "f"(value));  // computed here
-  asm volatile("" ::: "memory");
-  for (std::size_t pin = 0; pin < count; ++pin) store(output_area, pin, values[pin]);
+void store_results(std::uint8_t* output_area, const std::array<block::Extended, count>& v) {
+  if constexpr (count == 2) {
+    asm volatile("" : : "f"(v[0]), "f"(v[1]) : "memory");
+  } else if constexpr (count == 3) {
+    asm volatile("" : : "f"(v[0]), "f"(v[1]), "f"(v[2]) : "memory");
+  } else if constexpr (count == 4) {
+    asm volatile("" : : "f"(v[0]), "f"(v[1]), "f"(v[2]), "f"(v[3]) : "memory");
+  } else if constexpr (count == 5) {
+    asm volatile("" : : "f"(v[0]), "f"(v[1]), "f"(v[2]), "f"(v[3]), "f"(v[4]) : "memory");
+  } else if constexpr (count == 6) {
+    asm volatile(""
+                 :
+                 : "f"(v[0]), "f"(v[1]), "f"(v[2]), "f"(v[3]), "f"(v[4]), "f"(v[5])
+                 : "memory");
+  } else if constexpr (count == 7) {
+    asm volatile(""
+                 :
+                 : "f"(v[0]), "f"(v[1]), "f"(v[2]), "f"(v[3]), "f"(v[4]), "f"(v[5]), "f"(v[6])
+                 : "memory");
+  } else {
+    for (const block::Extended& value : v) asm volatile("" : : "f"(value));
+    asm volatile("" ::: "memory");
+  }
+  for (std::size_t pin = 0; pin < count; ++pin) store(output_area, pin, v[pin]);
 }
 
 }  // namespace
@@ -77,7 +99,9 @@ BLOCK_EXPORT void BLOCK_CALL SimStart() {}
 
 BLOCK_EXPORT void BLOCK_CALL SimStop() {}
 
-BLOCK_EXPORT void BLOCK_CALL Calculate(const std::uint8_t* input_area, std::uint8_t* output_area) {
+// Flattened: however many steps, the formula is inlined, never called.
+[[gnu::flatten]] BLOCK_EXPORT void BLOCK_CALL Calculate(const std::uint8_t* input_area,
+                                                        std::uint8_t* output_area) {
   store_results(output_area, Block::formula(block::InputArea{input_area}));
   // A pending unmasked exception traps at the store, before it writes; the
   // wait makes sure none is left pending for the caller's next FPU use.

@@ -13,6 +13,7 @@ struct ScanCase {
   std::vector<std::uint8_t> code;
   std::size_t length;
   bool call, jump, stack;
+  int arithmetic;
 };
 
 TEST(CodeScan, ReadsLengthsAndFlagsOfX87Code) {
@@ -24,20 +25,44 @@ TEST(CodeScan, ReadsLengthsAndFlagsOfX87Code) {
        23,
        false,
        false,
-       false},
+       false,
+       3},
       // fldt 4(%esp); fstpt (%edx); ret
       {"an operand on the stack",
        {0xDB, 0x6C, 0x24, 0x04, 0xDB, 0x3A, 0xC3},
        7,
        false,
        false,
-       true},
+       true,
+       0},
+      // fld1; fsubp; fmull abs32; fiaddl (%eax); fcomp %st(1); ret: three arithmetic, one compare
+      {"register, integer and double forms",
+       {0xD9, 0xE8, 0xDE, 0xE9, 0xDC, 0x0D, 0, 0, 0, 0, 0xDA, 0x00, 0xD8, 0xD9, 0xC3},
+       15,
+       false,
+       false,
+       false,
+       3},
+      // sub $16, %esp; fldt (%esp); faddp; add $16, %esp; ret
+      {"a frame of slots",
+       {0x81, 0xEC, 16, 0, 0, 0, 0xDB, 0x2C, 0x24, 0xDE, 0xC1, 0x81, 0xC4, 16, 0, 0, 0, 0xC3},
+       18,
+       false,
+       false,
+       true,
+       1},
       // fldt (%eax); call rel32; fstpt (%edx); ret
-      {"a call", {0xDB, 0x28, 0xE8, 0, 0, 0, 0, 0xDB, 0x3A, 0xC3}, 10, true, false, false},
+      {"a call", {0xDB, 0x28, 0xE8, 0, 0, 0, 0, 0xDB, 0x3A, 0xC3}, 10, true, false, false, 0},
       // fldt (%eax); je +2; fstpt (%edx); ret
-      {"a branch", {0xDB, 0x28, 0x74, 0x02, 0xDB, 0x3A, 0xC3}, 7, false, true, false},
+      {"a branch", {0xDB, 0x28, 0x74, 0x02, 0xDB, 0x3A, 0xC3}, 7, false, true, false, 0},
       // push %ebx; fldt (%eax); pop %ebx; ret $8
-      {"a spill and stdcall return", {0x53, 0xDB, 0x28, 0x5B, 0xC2, 8, 0}, 7, false, false, true},
+      {"a spill and stdcall return",
+       {0x53, 0xDB, 0x28, 0x5B, 0xC2, 8, 0},
+       7,
+       false,
+       false,
+       true,
+       0},
   };
   for (const ScanCase& c : cases) {
     const bench::CodeScan scan = bench::scan_calculate(c.code.data(), c.code.size());
@@ -45,6 +70,7 @@ TEST(CodeScan, ReadsLengthsAndFlagsOfX87Code) {
     EXPECT_EQ(scan.has_call, c.call) << c.what;
     EXPECT_EQ(scan.has_jump, c.jump) << c.what;
     EXPECT_EQ(scan.touches_stack, c.stack) << c.what;
+    EXPECT_EQ(scan.arithmetic, c.arithmetic) << c.what;
     EXPECT_TRUE(scan.unknown.empty()) << c.what << ": " << scan.unknown;
   }
 }

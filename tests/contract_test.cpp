@@ -10,6 +10,7 @@
 #include "code_scan.h"
 #include "fpu.h"
 #include "guarded_memory.h"
+#include "image_info.h"
 #include "steps.h"
 #include "test_support.h"
 
@@ -157,6 +158,22 @@ TEST_P(BlockContract, ResultsDoNotDependOnSimStartAndSimStop) {
   EXPECT_EQ(after_unpaired_stops, before_any);
 }
 
+// Calculate is the steps as written: as many x87 additions, subtractions,
+// multiplications and divisions as the block has steps, no call, no branch,
+// no stack access. A compiler that rewrote a step into two, left a call to
+// the formula, or carried out arithmetic on two constants at run time (which
+// the recording folds) shows here. So does the host's own routine.
+TEST_P(BlockContract, CalculateIsOneArithmeticInstructionPerStep) {
+  const bench::CodeScan scan = bench::scan_calculate(
+      static_cast<const std::uint8_t*>(library_->address(host::Export::calculate)));
+  ASSERT_TRUE(scan.unknown.empty()) << GetParam().name << ": " << scan.unknown;
+  EXPECT_FALSE(scan.has_call || scan.has_jump || scan.touches_stack) << GetParam().name;
+  EXPECT_EQ(scan.arithmetic, static_cast<int>(block().steps.size())) << GetParam().name;
+  const host::StepsRoutine steps(block());
+  const bench::CodeScan routine = bench::scan_calculate(steps.code().data(), steps.code().size());
+  EXPECT_EQ(routine.arithmetic, static_cast<int>(block().steps.size())) << "the steps routine";
+}
+
 // Under a Pascal host's control word, which unmasks invalid operation,
 // division by zero and overflow: for inputs that raise one of them in the
 // steps (found by the host's own routine of the steps, which traps alike),
@@ -178,10 +195,14 @@ TEST_P(BlockContract, UnmaskedExceptionsAreRaisedInsideCalculateBeforeAnyStore) 
   const host::StepsRoutine steps(block());
   const auto calculate =
       reinterpret_cast<std::uintptr_t>(library_->address(host::Export::calculate));
-  const std::size_t calculate_length =
-      bench::scan_calculate(
-          static_cast<const std::uint8_t*>(library_->address(host::Export::calculate)))
-          .length;
+  // Where Calculate ends, when its code reads as straight x87 code, or
+  // else where the library's image ends.
+  const bench::CodeScan scan = bench::scan_calculate(
+      static_cast<const std::uint8_t*>(library_->address(host::Export::calculate)));
+  const host::LoadedModule module(block_file(GetParam().name));
+  const host::ImageInfo image = host::read_image_info(module);
+  const std::uintptr_t calculate_length =
+      scan.unknown.empty() ? scan.length : image.image_end - calculate;
   int trapped = 0;
   for (const auto& first : specials) {
     for (const auto& second : specials) {

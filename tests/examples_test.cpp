@@ -23,7 +23,11 @@ class Examples : public testing::TestWithParam<std::string> {};
 
 TEST_P(Examples, LibraryAndStepsGiveTheWorkedResults) {
   const host::KnownBlock& block = known_block(GetParam());
-  if (block.examples.empty()) GTEST_SKIP() << GetParam() << " has no worked examples";
+  if (block.examples.empty()) {
+    GTEST_SKIP() << GetParam()
+                 << " has no worked examples: nothing checks its steps against figures worked out "
+                    "apart from the code";
+  }
   const host::BlockLibrary library(block_file(GetParam()), host::Binding::by_name);
   const host::StepsRoutine steps(block);
   const host::ScopedControlWord settings(
