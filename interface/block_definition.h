@@ -25,8 +25,10 @@
 // long double literal (0x1.ffp-1L), or its ten bytes, block::constant({...}).
 // A double, float or integer constant is a compile-time error: it would be
 // rounded to 53 or 24 bits first, or converted at run time.
-// Arithmetic on two constants is no step (the compiler folds it, under its
-// own rounding): write the result as a constant.
+// Arithmetic on two constants is no step: the recording computes it at
+// compile time, the compiled Calculate may at run time under the caller's
+// rounding. Write the result as one constant (the tests count Calculate's
+// arithmetic instructions against the steps).
 #pragma once
 
 #include <algorithm>
