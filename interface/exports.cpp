@@ -1,6 +1,7 @@
 // The seven exports of a block library, built once per block over the
 // `Block` of that block's folder (its `block.h` is on the include path).
 #include <iterator>
+#include <tuple>
 
 #include "block.h"
 #include "block_definition.h"
@@ -40,36 +41,52 @@ void store(std::uint8_t* output_area, std::size_t pin, block::Extended value) {
   store(output_area, 0, value);
 }
 
+// Values that must be computed, each in an x87 register, at this point of
+// the code. One fence for up to 7 values (what the x87 stack holds beside
+// the value being computed) keeps them in registers up to their stores; with
+// more, a fence per value, and the compiler keeps some on the stack.
+template <class V>
+void computed_here(V a, V b) {
+  asm volatile("" : : "f"(a), "f"(b) : "memory");
+}
+template <class V>
+void computed_here(V a, V b, V c) {
+  asm volatile("" : : "f"(a), "f"(b), "f"(c) : "memory");
+}
+template <class V>
+void computed_here(V a, V b, V c, V d) {
+  asm volatile("" : : "f"(a), "f"(b), "f"(c), "f"(d) : "memory");
+}
+template <class V>
+void computed_here(V a, V b, V c, V d, V e) {
+  asm volatile("" : : "f"(a), "f"(b), "f"(c), "f"(d), "f"(e) : "memory");
+}
+template <class V>
+void computed_here(V a, V b, V c, V d, V e, V f) {
+  asm volatile("" : : "f"(a), "f"(b), "f"(c), "f"(d), "f"(e), "f"(f) : "memory");
+}
+template <class V>
+void computed_here(V a, V b, V c, V d, V e, V f, V g) {
+  asm volatile("" : : "f"(a), "f"(b), "f"(c), "f"(d), "f"(e), "f"(f), "f"(g) : "memory");
+}
+template <class... V>
+void computed_here(V... values) {
+  ([](block::Extended value) { asm volatile("" : : "f"(value)); }(values), ...);
+  asm volatile("" ::: "memory");
+}
+
 // Several outputs: every value is computed before the first store, so that
 // an exception the caller unmasked in any step leaves the whole output area
-// as it was. One fence takes every value in an x87 register, so that they
-// stay there up to their stores; beyond what the x87 stack holds at once,
-// a fence per value (the compiler then keeps some on the stack).
+// as it was.
 template <std::size_t count>
-void store_results(std::uint8_t* output_area, const std::array<block::Extended, count>& v) {
-  if constexpr (count == 2) {
-    asm volatile("" : : "f"(v[0]), "f"(v[1]) : "memory");
-  } else if constexpr (count == 3) {
-    asm volatile("" : : "f"(v[0]), "f"(v[1]), "f"(v[2]) : "memory");
-  } else if constexpr (count == 4) {
-    asm volatile("" : : "f"(v[0]), "f"(v[1]), "f"(v[2]), "f"(v[3]) : "memory");
-  } else if constexpr (count == 5) {
-    asm volatile("" : : "f"(v[0]), "f"(v[1]), "f"(v[2]), "f"(v[3]), "f"(v[4]) : "memory");
-  } else if constexpr (count == 6) {
-    asm volatile(""
-                 :
-                 : "f"(v[0]), "f"(v[1]), "f"(v[2]), "f"(v[3]), "f"(v[4]), "f"(v[5])
-                 : "memory");
-  } else if constexpr (count == 7) {
-    asm volatile(""
-                 :
-                 : "f"(v[0]), "f"(v[1]), "f"(v[2]), "f"(v[3]), "f"(v[4]), "f"(v[5]), "f"(v[6])
-                 : "memory");
-  } else {
-    for (const block::Extended& value : v) asm volatile("" : : "f"(value));
-    asm volatile("" ::: "memory");
-  }
-  for (std::size_t pin = 0; pin < count; ++pin) store(output_area, pin, v[pin]);
+void store_results(std::uint8_t* output_area, const std::array<block::Extended, count>& results) {
+  std::apply(
+      [&](auto... value) {
+        computed_here(value...);
+        std::size_t pin = 0;
+        (store(output_area, pin++, value), ...);
+      },
+      results);
 }
 
 }  // namespace
