@@ -20,6 +20,11 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "block_library.h"
 #include "contract_check.h"
 #include "extended.h"
@@ -31,9 +36,10 @@
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;     // the library or the data is at fault
-constexpr int kExitUsage = 2;      // the command line is
-constexpr int kExitException = 3;  // an x87 exception or fault raised inside Calculate
+constexpr int kExitFailed = 1;           // the library or the data is at fault
+constexpr int kExitUsage = 2;            // the command line is
+constexpr int kExitException = 3;        // an x87 exception or fault raised inside Calculate
+constexpr long kLongestTimeout = 86400;  // seconds
 
 constexpr char kUsage[] =
     "usage: blockhost info LIB\n"
@@ -148,10 +154,18 @@ struct Pins {
   std::vector<std::string> outputs;
 };
 
+// A pin count, or the library's fault when the count export faults.
+unsigned pin_count(const host::CallRecord& record, const char* export_name) {
+  if (record.fault != host::Fault::none) {
+    throw std::runtime_error(std::string(export_name) + " faulted: " + host::fault_name(record));
+  }
+  return host::count_of(record);
+}
+
 Pins read_pins(const host::BlockLibrary& library) {
   Pins pins;
-  const unsigned inputs = host::count_of(library.num_inputs());
-  const unsigned outputs = host::count_of(library.num_outputs());
+  const unsigned inputs = pin_count(library.num_inputs(), "NumInputs");
+  const unsigned outputs = pin_count(library.num_outputs(), "NumOutputs");
   for (unsigned i = 0; i < inputs; ++i) pins.inputs.push_back(pin_name(library, true, i));
   for (unsigned i = 0; i < outputs; ++i) pins.outputs.push_back(pin_name(library, false, i));
   return pins;
@@ -346,12 +360,49 @@ std::vector<std::string> split_fields(std::string line) {
   }
 }
 
+// The longest line a CSV file may have: far beyond any row of numbers, far
+// below what would exhaust memory.
+constexpr std::size_t kLongestLine = 64 * 1024;
+
+// Reads one line without its end (LF or CRLF), keeping at most kLongestLine
+// bytes of it; false at the end of the input.
+bool read_line(std::istream& in, std::string& line, bool& too_long) {
+  line.clear();
+  too_long = false;
+  int c = in.get();
+  if (c == std::char_traits<char>::eof()) return false;
+  for (; c != std::char_traits<char>::eof() && c != '\n'; c = in.get()) {
+    if (line.size() < kLongestLine) {
+      line.push_back(static_cast<char>(c));
+    } else {
+      too_long = true;
+    }
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+// The first byte that cannot be part of a CSV row of numbers: a control
+// character (a tab is whitespace) or DEL.
+std::optional<unsigned char> control_character_in(const std::string& line) {
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return byte;
+  }
+  return std::nullopt;
+}
+
 int calc_csv(const host::BlockLibrary& library, const Pins& pins, const std::string& source,
              std::uint16_t control) {
+  // Binary, so that on Windows a Ctrl-Z is a bad byte, not the end of the input.
   std::ifstream file;
   if (source != "-") {
-    file.open(source);
+    file.open(source, std::ios::binary);
     if (!file) throw std::runtime_error("cannot read " + source);
+  } else {
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
   }
   std::istream& in = source == "-" ? std::cin : file;
   Evaluator evaluate(library, pins.inputs.size(), pins.outputs.size(), control);
@@ -364,8 +415,25 @@ int calc_csv(const host::BlockLibrary& library, const Pins& pins, const std::str
                  message.c_str());
     if (status != kExitFailed) status = severity;
   };
-  while (std::getline(in, line)) {
+  bool too_long = false;
+  while (read_line(in, line, too_long)) {
     ++line_number;
+    const auto control_character = control_character_in(line);
+    if (too_long || (control_character && !header_seen)) {
+      const std::string why =
+          too_long ? "longer than " + std::to_string(kLongestLine) + " bytes"
+                   : "a control character (byte " + std::to_string(*control_character) + ")";
+      if (!header_seen) {
+        throw std::runtime_error(source + " line " + std::to_string(line_number) + ": " + why);
+      }
+      row_error(why, kExitFailed);
+      continue;
+    }
+    if (control_character) {
+      row_error("a control character (byte " + std::to_string(*control_character) + ")",
+                kExitFailed);
+      continue;
+    }
     const std::vector<std::string> fields = split_fields(line);
     if (fields.size() == 1 && fields[0].empty()) continue;
     if (!header_seen) {
@@ -432,9 +500,11 @@ std::string json_string(const std::string& text) {
     if (c == '"' || c == '\\') {
       quoted += '\\';
       quoted += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
+    } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+      // Control characters, and bytes of no known encoding as the code
+      // points of the same number, so that the output is always valid JSON.
       char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
       quoted += escape;
     } else {
       quoted += c;
@@ -453,8 +523,12 @@ void print_check_line(const host::CheckResult& result) {
 int finish_check_report(const std::string& path, const std::string& block, bool json,
                         const std::vector<host::CheckResult>& results) {
   std::map<host::Verdict, int> tally;
-  for (const auto& result : results) ++tally[result.verdict];
-  const bool passed = tally[host::Verdict::fail] == 0;
+  int not_run = 0;
+  for (const auto& result : results) {
+    ++tally[result.verdict];
+    not_run += result.reason.rfind("not run:", 0) == 0;
+  }
+  const bool passed = tally[host::Verdict::fail] == 0 && !results.empty();
   if (json) {
     std::printf("{\"library\": %s, \"block\": %s, \"passed\": %s, \"checks\": [\n",
                 json_string(path).c_str(), block.empty() ? "null" : json_string(block).c_str(),
@@ -468,8 +542,10 @@ int finish_check_report(const std::string& path, const std::string& block, bool 
     }
     std::printf("]}\n");
   } else {
-    std::printf("%d passed, %d failed, %d warning(s), %d skipped\n", tally[host::Verdict::pass],
-                tally[host::Verdict::fail], tally[host::Verdict::warn], tally[host::Verdict::skip]);
+    std::printf(
+        "%d passed, %d failed, %d warning(s), %d skipped%s\n", tally[host::Verdict::pass],
+        tally[host::Verdict::fail], tally[host::Verdict::warn], tally[host::Verdict::skip],
+        not_run ? (" (" + std::to_string(not_run) + " of the failed not run)").c_str() : "");
   }
   std::fflush(stdout);
   return passed ? kExitOk : kExitFailed;
@@ -488,9 +564,13 @@ int check(const Arguments& args) {
   long timeout_seconds = 60;
   if (const auto timeout = args.options.find("timeout"); timeout != args.options.end()) {
     char* end = nullptr;
+    errno = 0;
     timeout_seconds = std::strtol(timeout->second.c_str(), &end, 10);
-    if (timeout->second.empty() || *end != '\0' || timeout_seconds <= 0) {
-      usage_error("--timeout is a number of seconds, not " + timeout->second);
+    // Up to a day: a longer limit is no limit, and would overflow the clock.
+    if (timeout->second.empty() || *end != '\0' || errno != 0 || timeout_seconds <= 0 ||
+        timeout_seconds > kLongestTimeout) {
+      usage_error("--timeout is a number of seconds from 1 to " + std::to_string(kLongestTimeout) +
+                  ", not " + timeout->second);
     }
   }
   const bool json = args.options.count("json") != 0;
@@ -546,7 +626,16 @@ int check(const Arguments& args) {
   }
   lock.unlock();
   checking.join();
-  if (!load_error.empty()) throw std::runtime_error(load_error);
+  if (!load_error.empty()) {
+    if (json) {
+      std::printf(
+          "{\"library\": %s, \"block\": %s, \"passed\": false, \"error\": %s, \"checks\": []}\n",
+          json_string(path).c_str(), block.empty() ? "null" : json_string(block).c_str(),
+          json_string(load_error).c_str());
+      std::fflush(stdout);
+    }
+    throw std::runtime_error(load_error);
+  }
   return finish_check_report(path, block, json, results);
 }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <ucontext.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct FaultCapture {
   int code = 0;
   std::uintptr_t address = 0;
   std::uintptr_t instruction = 0;
+  std::uint16_t x87_status = 0;  // at the trap, from the saved FPU state
+  std::uint16_t x87_control = 0;
 };
 thread_local FaultCapture active_capture;
 
@@ -35,8 +38,12 @@ void on_signal(int signal, siginfo_t* info, void* context) {
   capture.signal = signal;
   capture.code = info->si_code;
   capture.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  capture.instruction =
-      static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+  const auto* machine = &static_cast<ucontext_t*>(context)->uc_mcontext;
+  capture.instruction = static_cast<std::uintptr_t>(machine->gregs[REG_RIP]);
+  if (machine->fpregs != nullptr) {
+    capture.x87_status = machine->fpregs->swd;
+    capture.x87_control = machine->fpregs->cwd;
+  }
   siglongjmp(capture.resume, 1);
 }
 
@@ -66,8 +73,18 @@ void install_handlers_once() {
   (void)installed;
 }
 
-FpuException fpu_exception_of(int code) {
-  switch (code) {
+// The x87 exception that trapped: the first, in the order the unit raises
+// them, that is flagged and unmasked. The kernel's si_code tells only some of
+// them apart (a denormal operand comes as underflow), so it is the fallback.
+FpuException fpu_exception_of(const FaultCapture& capture) {
+  const unsigned unmasked = capture.x87_status & ~capture.x87_control & 0x3F;
+  constexpr FpuException kInOrder[] = {FpuException::invalid,     FpuException::denormal,
+                                       FpuException::zero_divide, FpuException::overflow,
+                                       FpuException::underflow,   FpuException::inexact};
+  for (unsigned bit = 0; bit < 6; ++bit) {
+    if ((unmasked & (1u << bit)) != 0) return kInOrder[bit];
+  }
+  switch (capture.code) {
     case FPE_FLTINV:
       return FpuException::invalid;
     case FPE_FLTDIV:
@@ -139,7 +156,7 @@ CallRecord call_export(const void* function, Signature signature, std::uintptr_t
     record.fault = capture.signal == SIGFPE                                ? Fault::fpu_exception
                    : capture.signal == SIGSEGV || capture.signal == SIGBUS ? Fault::access_violation
                                                                            : Fault::other;
-    if (record.fault == Fault::fpu_exception) record.fpu_exception = fpu_exception_of(capture.code);
+    if (record.fault == Fault::fpu_exception) record.fpu_exception = fpu_exception_of(capture);
     record.fault_code = static_cast<std::uint32_t>(capture.signal);
     // si_addr is the instruction for SIGFPE and the memory touched otherwise.
     record.fault_address = capture.instruction;

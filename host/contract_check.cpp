@@ -183,9 +183,10 @@ class Checker {
     if (progress_.starting) progress_.starting(name);
     CheckResult result;
     if (calls_library && library_ == nullptr) {
-      result = {"", Verdict::skip, "cannot bind the exports: " + bind_error_};
+      // Not run because the library misbehaved: a failure, never a skip.
+      result = fail("not run: cannot bind the exports: " + bind_error_);
     } else if (calls_library && (!counts_known_ && !read_counts())) {
-      result = {"", Verdict::skip, counts_error_};
+      result = fail("not run: " + counts_error_);
     } else {
       try {
         result = (this->*check)();
@@ -204,7 +205,9 @@ class Checker {
     const CallRecord outputs = library_->num_outputs();
     counts_known_ = inputs.fault == Fault::none && outputs.fault == Fault::none;
     if (!counts_known_) {
-      counts_error_ = "NumInputs or NumOutputs faulted; no call can be set up";
+      const bool inputs_faulted = inputs.fault != Fault::none;
+      counts_error_ = std::string(inputs_faulted ? "NumInputs" : "NumOutputs") + ": " +
+                      fault_text(inputs_faulted ? inputs : outputs) + "; no call can be set up";
       return false;
     }
     inputs_ = count_of(inputs);

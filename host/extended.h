@@ -105,7 +105,7 @@ inline std::optional<ExtendedBytes> parse_extended(const std::string& text) {
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
   const long double parsed = std::strtold(text.c_str(), &end);
-  if (*end != '\0') return std::nullopt;
+  if (end != text.c_str() + text.size()) return std::nullopt;  // a NUL inside ends no number
   return to_bytes(parsed);
 }
 
