@@ -27,6 +27,10 @@ constexpr std::uint8_t kFillA = 0xA5;
 constexpr std::uint8_t kFillB = 0x5A;
 constexpr std::size_t kOutputPrefix = 16;  // bytes before the output area that must survive
 constexpr std::uint16_t kDefaultControlWord = control_word(Precision::bits64, Rounding::nearest);
+// A host's own settings while the library loads: 53-bit precision, rounding
+// up; SSE rounding down. Neither is what start-up code would set.
+constexpr std::uint16_t kLoadingControlWord = control_word(Precision::bits53, Rounding::up);
+constexpr std::uint32_t kLoadingMxcsr = 0x3F80;
 
 // What a host finds above the pin index in EAX: nothing, a Pascal caller's
 // leftovers, all ones.
@@ -133,7 +137,15 @@ class Checker {
  public:
   Checker(const std::string& path, const KnownBlock* block, const CheckProgress& progress)
       : path_(path), block_(block), progress_(progress) {
-    module_ = std::make_unique<LoadedModule>(path);
+    {
+      // Loaded under settings of a host's own, which loading must leave as
+      // they were.
+      const ScopedControlWord host_setting(kLoadingControlWord);
+      const ScopedMxcsr host_sse_setting(kLoadingMxcsr);
+      module_ = std::make_unique<LoadedModule>(path);
+      control_word_after_load_ = current_control_word();
+      mxcsr_after_load_ = current_mxcsr();
+    }
     try {
       image_ = read_image_info(*module_);
       image_read_ = true;
@@ -152,6 +164,7 @@ class Checker {
     run_check("library name", &Checker::check_library_name, false);
     run_check("sections", &Checker::check_sections, false);
     run_check("imports", &Checker::check_imports, false);
+    run_check("loading", &Checker::check_loading, false);
     run_check("convention", &Checker::check_convention, true);
     run_check("counts", &Checker::check_counts, true);
     run_check("names", &Checker::check_names, true);
@@ -328,6 +341,20 @@ class Checker {
     if (!image_read_) return fail(image_error_);
     if (!image_.imports.empty()) return warn("imports " + join(image_.imports));
     return pass("imports nothing");
+  }
+
+  CheckResult check_loading() {
+    if (control_word_after_load_ != kLoadingControlWord) {
+      return fail(format(
+          "loading changed the loading thread's x87 control word from 0x%04X to 0x%04X (start-up "
+          "code that resets the FPU)",
+          kLoadingControlWord, control_word_after_load_));
+    }
+    if (mxcsr_after_load_ != kLoadingMxcsr) {
+      return fail(format("loading changed the loading thread's MXCSR from 0x%04X to 0x%04X",
+                         kLoadingMxcsr, mxcsr_after_load_));
+    }
+    return pass("left the loading thread's x87 control word and MXCSR as they were");
   }
 
   // The ordinary inputs on a read-only page that ends where they end: a
@@ -759,6 +786,8 @@ class Checker {
       block_ != nullptr ? std::make_unique<StepsRoutine>(*block_) : nullptr;
   CheckProgress progress_;
   std::unique_ptr<LoadedModule> module_;
+  std::uint16_t control_word_after_load_ = 0;
+  std::uint32_t mxcsr_after_load_ = 0;
   ImageInfo image_;
   bool image_read_ = false;
   std::string image_error_;

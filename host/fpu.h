@@ -31,6 +31,27 @@ inline void load_control_word(std::uint16_t word) {
   asm volatile("fnclex\n\tfldcw %0" : : "m"(word));
 }
 
+// The SSE control and status register, which a library's start-up code
+// may change as well.
+inline std::uint32_t current_mxcsr() {
+  std::uint32_t word;
+  asm volatile("stmxcsr %0" : "=m"(word));
+  return word;
+}
+
+inline void load_mxcsr(std::uint32_t word) { asm volatile("ldmxcsr %0" : : "m"(word)); }
+
+class ScopedMxcsr {
+ public:
+  explicit ScopedMxcsr(std::uint32_t word) : saved_(current_mxcsr()) { load_mxcsr(word); }
+  ~ScopedMxcsr() { load_mxcsr(saved_); }
+  ScopedMxcsr(const ScopedMxcsr&) = delete;
+  ScopedMxcsr& operator=(const ScopedMxcsr&) = delete;
+
+ private:
+  std::uint32_t saved_;
+};
+
 // Puts a control word in force on this thread for the scope's lifetime.
 class ScopedControlWord {
  public:

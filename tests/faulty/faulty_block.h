@@ -1,6 +1,7 @@
 // A sound percentage block (A = E0 x (E1 / 100)) written out export by
 // export, so that each faulty library replaces exactly one piece of it.
-// A source defines FAULTY_<EXPORT> for the export it brings itself.
+// A source defines FAULTY_<EXPORT> for the export it brings itself, and
+// FAULTY_ENTRY for its own Windows entry point.
 //
 // These libraries are test fixtures: each breaks one rule of the block
 // contract, and the checker must fail the check that names that rule.
@@ -86,7 +87,7 @@ FAULTY_EXPORT void REGISTER_CALL Calculate(const std::uint8_t* inputs, std::uint
 }
 #endif
 
-#if defined(_WIN32)
+#if defined(_WIN32) && !defined(FAULTY_ENTRY)
 int __stdcall DllMainCRTStartup(void*, unsigned long, void*) { return 1; }
 #endif
 }
