@@ -552,16 +552,29 @@ class Checker {
   // row of inputs under `control`.
   Evaluation evaluate(const std::vector<ExtendedBytes>& row, std::uint16_t control,
                       const void* routine = nullptr) const {
-    std::vector<std::uint8_t> input_area(10 * inputs_);
-    for (unsigned pin = 0; pin < inputs_ && pin < row.size(); ++pin)
-      write_slot(input_area.data(), pin, row[pin]);
+    // Areas against no-access pages, one pair per thread, kept from call to
+    // call: a library that reads or writes past them faults in its own call
+    // instead of damaging the checker's memory.
+    thread_local std::unique_ptr<GuardedArea> input_area, output_area;
+    if (input_area == nullptr || input_area->size() != 10 * inputs_) {
+      input_area = std::make_unique<GuardedArea>(10 * inputs_);
+    }
+    if (output_area == nullptr || output_area->size() != 10 * outputs_) {
+      output_area = std::make_unique<GuardedArea>(10 * outputs_);
+    }
+    for (unsigned pin = 0; pin < inputs_ && pin < row.size(); ++pin) {
+      write_slot(input_area->data(), pin, row[pin]);
+    }
+    std::fill_n(output_area->data(), output_area->size(), kFillA);
     Evaluation evaluation;
-    evaluation.output.assign(10 * outputs_, kFillA);
-    const ScopedControlWord setting(control);
-    evaluation.record =
-        call_export(routine != nullptr ? routine : library_->address(Export::calculate),
-                    Signature::calculate, reinterpret_cast<std::uintptr_t>(input_area.data()),
-                    reinterpret_cast<std::uintptr_t>(evaluation.output.data()));
+    {
+      const ScopedControlWord setting(control);
+      evaluation.record =
+          call_export(routine != nullptr ? routine : library_->address(Export::calculate),
+                      Signature::calculate, reinterpret_cast<std::uintptr_t>(input_area->data()),
+                      reinterpret_cast<std::uintptr_t>(output_area->data()));
+    }
+    evaluation.output.assign(output_area->data(), output_area->data() + output_area->size());
     evaluation.problem = call_problem(evaluation.record);
     return evaluation;
   }
