@@ -550,18 +550,30 @@ class Checker {
 
   // The library's Calculate, or `routine` with the same convention, on one
   // row of inputs under `control`.
+  // Areas against no-access pages for evaluations, kept from call to call:
+  // a library that reads or writes past them faults in its own call instead
+  // of damaging the checker's memory. One pair per thread that evaluates.
+  struct EvaluationAreas {
+    GuardedArea input, output;
+    EvaluationAreas(std::size_t input_bytes, std::size_t output_bytes)
+        : input(input_bytes), output(output_bytes) {}
+  };
+
+  std::unique_ptr<EvaluationAreas> make_areas() const {
+    return std::make_unique<EvaluationAreas>(10 * inputs_, 10 * outputs_);
+  }
+
   Evaluation evaluate(const std::vector<ExtendedBytes>& row, std::uint16_t control,
-                      const void* routine = nullptr) const {
-    // Areas against no-access pages, one pair per thread, kept from call to
-    // call: a library that reads or writes past them faults in its own call
-    // instead of damaging the checker's memory.
-    thread_local std::unique_ptr<GuardedArea> input_area, output_area;
-    if (input_area == nullptr || input_area->size() != 10 * inputs_) {
-      input_area = std::make_unique<GuardedArea>(10 * inputs_);
+                      const void* routine = nullptr, EvaluationAreas* areas = nullptr) const {
+    if (areas == nullptr) {
+      if (areas_ == nullptr || areas_->input.size() != 10 * inputs_ ||
+          areas_->output.size() != 10 * outputs_) {
+        areas_ = make_areas();
+      }
+      areas = areas_.get();
     }
-    if (output_area == nullptr || output_area->size() != 10 * outputs_) {
-      output_area = std::make_unique<GuardedArea>(10 * outputs_);
-    }
+    GuardedArea* const input_area = &areas->input;
+    GuardedArea* const output_area = &areas->output;
     for (unsigned pin = 0; pin < inputs_ && pin < row.size(); ++pin) {
       write_slot(input_area->data(), pin, row[pin]);
     }
@@ -723,11 +735,13 @@ class Checker {
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
+        const auto areas = make_areas();
         ++ready;
         while (ready.load() < kThreads) std::this_thread::yield();
         for (int round = 0; round < 4; ++round) {
           for (std::size_t r = 0; r < rows.size(); ++r) {
-            if (evaluate(rows[r], kX87Settings[t + 4].control_word()).output != alone[t][r]) {
+            if (evaluate(rows[r], kX87Settings[t + 4].control_word(), nullptr, areas.get())
+                    .output != alone[t][r]) {
               ++differing[t];
             }
           }
@@ -799,6 +813,7 @@ class Checker {
       block_ != nullptr ? std::make_unique<StepsRoutine>(*block_) : nullptr;
   CheckProgress progress_;
   std::unique_ptr<LoadedModule> module_;
+  mutable std::unique_ptr<EvaluationAreas> areas_;  // the checking thread's
   std::uint16_t control_word_after_load_ = 0;
   std::uint32_t mxcsr_after_load_ = 0;
   ImageInfo image_;
