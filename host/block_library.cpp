@@ -6,7 +6,7 @@ namespace host {
 
 BlockLibrary::BlockLibrary(const std::string& path, Binding binding) : module_(path) {
   for (std::size_t i = 0; i < kExportCount; ++i) {
-    const block::Export& entry = block::kExports[i];
+    const block::ExportedFunction& entry = block::kExports[i];
     exports_[i] = binding == Binding::by_name ? module_.find_by_name(entry.name)
                                               : module_.find_by_ordinal(entry.ordinal);
     if (exports_[i] == nullptr) {

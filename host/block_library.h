@@ -15,6 +15,7 @@ namespace host {
 
 enum class Binding { by_name, by_ordinal };
 
+// The seven exports, in the order of block::kExports.
 enum class Export : std::uint8_t {
   output_name,
   input_name,
@@ -25,6 +26,22 @@ enum class Export : std::uint8_t {
   sim_start
 };
 constexpr std::size_t kExportCount = std::size(block::kExports);
+
+// Export values index block::kExports: each names the export at its place.
+constexpr bool names_match(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+static_assert(
+    kExportCount == 7 &&
+        names_match(block::kExports[static_cast<int>(Export::output_name)].name, "OutputName") &&
+        names_match(block::kExports[static_cast<int>(Export::input_name)].name, "InputName") &&
+        names_match(block::kExports[static_cast<int>(Export::calculate)].name, "Calculate") &&
+        names_match(block::kExports[static_cast<int>(Export::num_outputs)].name, "NumOutputs") &&
+        names_match(block::kExports[static_cast<int>(Export::num_inputs)].name, "NumInputs") &&
+        names_match(block::kExports[static_cast<int>(Export::sim_stop)].name, "SimStop") &&
+        names_match(block::kExports[static_cast<int>(Export::sim_start)].name, "SimStart"),
+    "host::Export and block::kExports list the exports in another order");
 
 // Leftover bits that a Pascal host may have above the pin index in AL.
 constexpr std::uint32_t kGarbageAboveIndex = 0xA5C3E100;

@@ -295,7 +295,8 @@ int info(const std::string& path) {
   std::printf("exports       ordinal  name\n");
   for (const host::ExportEntry& entry : image.exports) {
     bool listed = false;
-    for (const block::Export& expected : block::kExports) listed |= entry.name == expected.name;
+    for (const block::ExportedFunction& expected : block::kExports)
+      listed |= entry.name == expected.name;
     const std::string ordinal = entry.ordinal != 0 ? std::to_string(entry.ordinal) : "-";
     std::printf("              %-7s  %s%s\n", ordinal.c_str(),
                 entry.name.empty() ? "(by ordinal only)" : entry.name.c_str(),

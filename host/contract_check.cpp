@@ -282,7 +282,7 @@ class Checker {
   CheckResult check_exports() {
     if (!image_read_) return fail(image_error_);
     std::vector<std::string> problems;
-    for (const block::Export& expected : block::kExports) {
+    for (const block::ExportedFunction& expected : block::kExports) {
       const auto found =
           std::find_if(image_.exports.begin(), image_.exports.end(),
                        [&](const ExportEntry& entry) { return entry.name == expected.name; });
@@ -294,8 +294,9 @@ class Checker {
       }
     }
     for (const ExportEntry& entry : image_.exports) {
-      const bool listed = std::any_of(std::begin(block::kExports), std::end(block::kExports),
-                                      [&](const block::Export& e) { return entry.name == e.name; });
+      const bool listed =
+          std::any_of(std::begin(block::kExports), std::end(block::kExports),
+                      [&](const block::ExportedFunction& e) { return entry.name == e.name; });
       if (!listed) {
         problems.push_back(entry.name.empty() ? format("extra export by ordinal %u", entry.ordinal)
                                               : "extra export " + entry.name);
@@ -592,8 +593,8 @@ class Checker {
   }
 
   CheckResult check_state() {
-    const X87Setting up = kX87Settings[10];
-    const X87Setting down = kX87Settings[9];
+    const X87Setting up = x87_setting(Precision::bits64, Rounding::up);
+    const X87Setting down = x87_setting(Precision::bits64, Rounding::down);
     std::vector<ExtendedBytes> row, other;
     for (unsigned pin = 0; pin < inputs_; ++pin) {
       row.push_back(ordinary_input(pin));
@@ -720,12 +721,17 @@ class Checker {
 
   CheckResult check_threads() {
     const auto rows = rows_for_threads();
-    constexpr std::size_t kThreads = 8;
+    // A thread per setting of 53- and 64-bit precision, the ones hosts use.
+    std::vector<X87Setting> thread_settings;
+    for (const X87Setting& setting : kX87Settings) {
+      if (setting.precision != Precision::bits24) thread_settings.push_back(setting);
+    }
+    const std::size_t kThreads = thread_settings.size();
     // Each thread's answers when it runs alone, under its own setting.
     std::vector<std::vector<std::vector<std::uint8_t>>> alone(kThreads);
     for (std::size_t t = 0; t < kThreads; ++t) {
       for (const auto& row : rows) {
-        Evaluation evaluation = evaluate(row, kX87Settings[t + 4].control_word());
+        Evaluation evaluation = evaluate(row, thread_settings[t].control_word());
         if (!evaluation.problem.empty()) return fail(evaluation.problem);
         alone[t].push_back(std::move(evaluation.output));
       }
@@ -740,8 +746,8 @@ class Checker {
         while (ready.load() < kThreads) std::this_thread::yield();
         for (int round = 0; round < 4; ++round) {
           for (std::size_t r = 0; r < rows.size(); ++r) {
-            if (evaluate(rows[r], kX87Settings[t + 4].control_word(), nullptr, areas.get())
-                    .output != alone[t][r]) {
+            if (evaluate(rows[r], thread_settings[t].control_word(), nullptr, areas.get()).output !=
+                alone[t][r]) {
               ++differing[t];
             }
           }
@@ -752,7 +758,7 @@ class Checker {
     for (std::size_t t = 0; t < kThreads; ++t) {
       if (differing[t] != 0) {
         return fail(format("%zu of %zu results under %s differed with %zu threads at once",
-                           differing[t], 4 * rows.size(), setting_name(kX87Settings[t + 4]).c_str(),
+                           differing[t], 4 * rows.size(), setting_name(thread_settings[t]).c_str(),
                            kThreads));
       }
     }
@@ -771,7 +777,7 @@ class Checker {
     std::string first;
     // The host's usual setting first, so that the first difference shown is
     // under 64-bit precision and rounding to nearest where there is one.
-    std::vector<X87Setting> settings = {kX87Settings[8]};
+    std::vector<X87Setting> settings = {x87_setting(Precision::bits64, Rounding::nearest)};
     for (const X87Setting& setting : kX87Settings) {
       if (setting.control_word() != settings[0].control_word()) settings.push_back(setting);
     }

@@ -104,7 +104,7 @@ ImageInfo read_image_info(const LoadedModule& module) {
   info.full_relro = relro != nullptr && bind_now;
   // ELF has no ordinals: list the contract's exports in ordinal order, others after.
   const auto rank = [](const ExportEntry& entry) -> std::size_t {
-    for (const block::Export& known : block::kExports) {
+    for (const block::ExportedFunction& known : block::kExports) {
       if (entry.name == known.name) return known.ordinal;
     }
     return std::size(block::kExports) + 1u;

@@ -33,4 +33,12 @@ inline constexpr std::array<X87Setting, 12> kX87Settings = {{
     {Precision::bits64, Rounding::zero, 64, "zero"},
 }};
 
+// The setting of that precision and rounding control.
+constexpr const X87Setting& x87_setting(Precision precision, Rounding rounding) {
+  for (const X87Setting& setting : kX87Settings) {
+    if (setting.precision == precision && setting.rounding == rounding) return setting;
+  }
+  return kX87Settings[0];  // unreachable: every pair is in the table
+}
+
 }  // namespace host

@@ -46,13 +46,13 @@ constexpr std::size_t kAreaStride = kExtendedSize;
 // block declares a longer limit of its own (at most 255).
 constexpr std::size_t kLongestPinName = 2;
 
-struct Export {
+struct ExportedFunction {
   const char* name;
   unsigned ordinal;
 };
 
 // Every export with its ordinal; the linker definitions list the same.
-inline constexpr Export kExports[] = {
+inline constexpr ExportedFunction kExports[] = {
     {"OutputName", 1}, {"InputName", 2}, {"Calculate", 3}, {"NumOutputs", 4},
     {"NumInputs", 5},  {"SimStop", 6},   {"SimStart", 7},
 };

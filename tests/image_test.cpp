@@ -69,7 +69,7 @@ TEST_P(Image, ExportsExactlyTheSevenUnderTheirOrdinals) {
     const std::string name = image.at<char>(names[i]);
     const unsigned ordinal = ordinals[i] + table.Base;
     bool listed = false;
-    for (const block::Export& entry : block::kExports) {
+    for (const block::ExportedFunction& entry : block::kExports) {
       if (name == entry.name) {
         listed = true;
         EXPECT_EQ(ordinal, entry.ordinal) << name;
