@@ -171,10 +171,6 @@ Pins read_pins(const host::BlockLibrary& library) {
   return pins;
 }
 
-std::optional<host::ExtendedBytes> parse_value(const std::string& text) {
-  return host::parse_extended(text);
-}
-
 std::string format_value(const host::ExtendedBytes& value) {
   // The C libraries disagree on a NaN's sign; the x87's default NaN has it set.
   const long double number = host::to_long_double(value);
@@ -323,7 +319,7 @@ int calc_once(const host::BlockLibrary& library, const Pins& pins,
   }
   std::vector<host::ExtendedBytes> inputs;
   for (const std::string& text : values) {
-    const auto value = parse_value(text);
+    const auto value = host::parse_extended(text);
     if (!value) usage_error("not a number: " + text);
     inputs.push_back(*value);
   }
@@ -419,20 +415,18 @@ int calc_csv(const host::BlockLibrary& library, const Pins& pins, const std::str
   bool too_long = false;
   while (read_line(in, line, too_long)) {
     ++line_number;
-    const auto control_character = control_character_in(line);
-    if (too_long || (control_character && !header_seen)) {
-      const std::string why =
-          too_long ? "longer than " + std::to_string(kLongestLine) + " bytes"
-                   : "a control character (byte " + std::to_string(*control_character) + ")";
-      if (!header_seen) {
-        throw std::runtime_error(source + " line " + std::to_string(line_number) + ": " + why);
-      }
-      row_error(why, kExitFailed);
-      continue;
+    std::string unreadable;
+    if (too_long) {
+      unreadable = "longer than " + std::to_string(kLongestLine) + " bytes";
+    } else if (const auto byte = control_character_in(line)) {
+      unreadable = "a control character (byte " + std::to_string(*byte) + ")";
     }
-    if (control_character) {
-      row_error("a control character (byte " + std::to_string(*control_character) + ")",
-                kExitFailed);
+    if (!unreadable.empty()) {
+      if (!header_seen) {
+        throw std::runtime_error(source + " line " + std::to_string(line_number) + ": " +
+                                 unreadable);
+      }
+      row_error(unreadable, kExitFailed);
       continue;
     }
     const std::vector<std::string> fields = split_fields(line);
@@ -458,7 +452,7 @@ int calc_csv(const host::BlockLibrary& library, const Pins& pins, const std::str
     }
     std::vector<host::ExtendedBytes> inputs;
     for (const std::string& field : fields) {
-      const auto value = parse_value(field);
+      const auto value = host::parse_extended(field);
       if (!value) break;
       inputs.push_back(*value);
     }

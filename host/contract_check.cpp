@@ -410,11 +410,9 @@ class Checker {
         library_->sim_stop();
       library_->output_name(static_cast<std::uint8_t>(round), name_buffer.data());
     }
-    if (block_ != nullptr) {
-      if (inputs_ != block_->inputs.size() || outputs_ != block_->outputs.size()) {
-        return fail(format("%u inputs and %u outputs; %s has %zu and %zu", inputs_, outputs_,
-                           block_->name.c_str(), block_->inputs.size(), block_->outputs.size()));
-      }
+    if (block_ != nullptr && !pins_match()) {
+      return fail(format("%u inputs and %u outputs; %s has %zu and %zu", inputs_, outputs_,
+                         block_->name.c_str(), block_->inputs.size(), block_->outputs.size()));
     }
     return pass(format("%u input%s, %u output%s, the same in 64 calls (read from AL)", inputs_,
                        inputs_ == 1 ? "" : "s", outputs_, outputs_ == 1 ? "" : "s"));

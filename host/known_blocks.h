@@ -19,7 +19,6 @@ struct KnownBlock {
   std::string description;
   std::vector<std::string> inputs;   // pin names
   std::vector<std::string> outputs;  // pin names
-  std::size_t longest_pin_name = 0;  // the limit the block declares
   std::vector<block::Step> steps;
   std::vector<block::Operand> results;  // what each output is: a step, an input or a constant
   std::vector<block::Example> examples;
@@ -43,7 +42,6 @@ KnownBlock describe_block(std::string name) {
   known.description = B::description;
   for (const auto& pin : B::input_names::views) known.inputs.emplace_back(pin.text, pin.length);
   for (const auto& pin : B::output_names::views) known.outputs.emplace_back(pin.text, pin.length);
-  known.longest_pin_name = B::longest_pin_name;
   known.steps.assign(Definition::steps.begin(), Definition::steps.end());
   known.results.assign(Definition::outputs.begin(), Definition::outputs.end());
   if constexpr (requires { B::examples; }) {

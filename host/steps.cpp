@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "extended.h"
+
 namespace host {
 namespace {
 
@@ -71,18 +73,12 @@ std::uint8_t square_form(Operation operation) {
   return 0;
 }
 
-std::uint64_t significand_of(const block::ExtendedBytes& bytes) {
-  std::uint64_t significand = 0;
-  for (int i = 7; i >= 0; --i) significand = significand << 8 | bytes[i];
-  return significand;
-}
-
 // The constant in a narrower format that holds it exactly, as compilers
 // write constants: 4 bytes (float), 8 (double), or 0 when only the 10-byte
 // form holds it.
 std::vector<std::uint8_t> narrow_form(const block::ExtendedBytes& bytes) {
   const std::uint64_t significand = significand_of(bytes);
-  const int top = bytes[9] << 8 | bytes[8];
+  const int top = sign_exponent_of(bytes);
   const bool negative = (top & 0x8000) != 0;
   const int exponent = top & 0x7FFF;
   const auto pack = [](std::uint64_t bits, int size) {
