@@ -63,7 +63,8 @@ std::vector<InputArea> input_mix(bool specials, std::size_t inputs) {
       host::infinity(true), host::make_extended(false, 0x7FFF, 0xC000000000000000ull),  // quiet NaN
       host::make_extended(false, 1, 0x8000000000000001ull),  // tiny: denormal results
   };
-  std::vector<InputArea> areas(1024, InputArea(10 * std::max<std::size_t>(inputs, 1)));
+  std::vector<InputArea> areas(1024,
+                               InputArea(block::kAreaStride * std::max<std::size_t>(inputs, 1)));
   for (std::size_t i = 0; i < areas.size(); ++i) {
     std::size_t special = i;
     for (std::size_t pin = 0; pin < inputs; ++pin, special /= 4) {
@@ -79,7 +80,7 @@ std::vector<InputArea> input_mix(bool specials, std::size_t inputs) {
 
 double ns_per_calculate(block::CalculateFn* calculate, const std::vector<InputArea>& areas,
                         std::uint64_t calls) {
-  static std::uint8_t output[10 * 255];
+  static std::uint8_t output[block::kAreaStride * 255];
   const std::size_t mask = areas.size() - 1;
   const auto start = Clock::now();
   for (std::uint64_t i = 0; i < calls; ++i) calculate(areas[i & mask].data(), output);
@@ -111,8 +112,8 @@ double load_to_first_result_us(const std::string& path) {
   host::LoadedModule module(path);
   auto* calculate =
       reinterpret_cast<block::CalculateFn*>(const_cast<void*>(module.find_by_name("Calculate")));
-  const InputArea area(10 * 255);
-  static std::uint8_t output[10 * 255];
+  const InputArea area(block::kAreaStride * 255);
+  static std::uint8_t output[block::kAreaStride * 255];
   calculate(area.data(), output);
   const auto elapsed = Clock::now() - start;
   return std::chrono::duration<double, std::micro>(elapsed).count();

@@ -208,7 +208,8 @@ class Writer {
   void load(const Operand& operand) {
     switch (operand.kind) {
       case Operand::Kind::input:
-        memory(kMemory80, kLoad80, kInputRegister, 10 * operand.index);
+        memory(kMemory80, kLoad80, kInputRegister,
+               static_cast<std::int32_t>(block::kAreaStride * operand.index));
         break;
       case Operand::Kind::step:
         if (!kept_[operand.index]) throw std::logic_error("step result lost");
@@ -280,7 +281,8 @@ class Writer {
       if (!kept_[static_cast<std::size_t>(top_)]) {
         for (std::size_t j = 0; j < block_.results.size(); ++j) {
           if (is_top(block_.results[j])) {
-            memory(kMemory80, kStorePop80, kOutputRegister, static_cast<std::int32_t>(10 * j));
+            memory(kMemory80, kStorePop80, kOutputRegister,
+                   static_cast<std::int32_t>(block::kAreaStride * j));
             stored[j] = true;
             top_ = kNone;
             break;
@@ -292,7 +294,8 @@ class Writer {
     for (std::size_t j = 0; j < block_.results.size(); ++j) {
       if (stored[j]) continue;
       load(block_.results[j]);
-      memory(kMemory80, kStorePop80, kOutputRegister, static_cast<std::int32_t>(10 * j));
+      memory(kMemory80, kStorePop80, kOutputRegister,
+             static_cast<std::int32_t>(block::kAreaStride * j));
     }
   }
 

@@ -5,7 +5,7 @@
 
 #include "call.h"
 #if defined(__i386__)
-#include "call_i386_frame.h"
+#include "win32/call_i386_frame.h"
 #endif
 
 extern "C" {

@@ -97,46 +97,47 @@ TEST_P(BlockContract, NamesAreByteExactAndOutOfRangeIndexesWriteNothing) {
 // results, compared with the host's routine of the steps on the same inputs,
 // show that each input came from its own 10 bytes.
 TEST_P(BlockContract, TouchesOnlyItsPackedInputsAndItsOutputs) {
-  host::GuardedArea input_area(10 * inputs_);
+  host::GuardedArea input_area(block::kAreaStride * inputs_);
   for (unsigned pin = 0; pin < inputs_; ++pin) {
     host::write_slot(input_area.data(), pin, input_value(pin));
   }
   input_area.make_read_only();
-  host::GuardedArea output_area(10 * outputs_);
+  host::GuardedArea output_area(block::kAreaStride * outputs_);
   const host::CallRecord record = library_->calculate(input_area.data(), output_area.data());
   expect_convention_kept(record, "Calculate");
 
   const host::StepsRoutine steps(block());
-  std::vector<std::uint8_t> expected(10 * outputs_);
+  std::vector<std::uint8_t> expected(block::kAreaStride * outputs_);
   steps.function()(input_area.data(), expected.data());
   EXPECT_EQ(hex_of(output_area.data(), output_area.size()),
             hex_of(expected.data(), expected.size()));
 }
 
 TEST_P(BlockContract, WritesExactlyItsOutputBytes) {
-  std::vector<std::uint8_t> input_area(10 * inputs_ + 10);
+  std::vector<std::uint8_t> input_area(block::kAreaStride * inputs_ + 10);
   for (unsigned pin = 0; pin < inputs_; ++pin) {
     host::write_slot(input_area.data(), pin, host::to_bytes(3.0L));
   }
-  std::vector<std::uint8_t> output_area(10 * outputs_ + 22, kPattern);
+  std::vector<std::uint8_t> output_area(block::kAreaStride * outputs_ + 22, kPattern);
   expect_convention_kept(library_->calculate(input_area.data(), output_area.data()), "Calculate");
   for (unsigned pin = 0; pin < outputs_; ++pin) {
-    EXPECT_TRUE(std::any_of(output_area.begin() + 10 * pin, output_area.begin() + 10 * pin + 10,
+    EXPECT_TRUE(std::any_of(output_area.begin() + block::kAreaStride * pin,
+                            output_area.begin() + block::kAreaStride * pin + 10,
                             [](std::uint8_t byte) { return byte != kPattern; }))
         << "output " << pin << " not written";
   }
-  EXPECT_TRUE(std::all_of(output_area.begin() + 10 * outputs_, output_area.end(),
+  EXPECT_TRUE(std::all_of(output_area.begin() + block::kAreaStride * outputs_, output_area.end(),
                           [](std::uint8_t byte) { return byte == kPattern; }))
       << hex_of(output_area.data(), output_area.size());
 }
 
 TEST_P(BlockContract, ResultsDoNotDependOnSimStartAndSimStop) {
-  std::vector<std::uint8_t> input_area(10 * inputs_ + 10);
+  std::vector<std::uint8_t> input_area(block::kAreaStride * inputs_ + 10);
   for (unsigned pin = 0; pin < inputs_; ++pin) {
     host::write_slot(input_area.data(), pin, host::to_bytes(12.345L - 691.245L * pin));
   }
   auto evaluate = [&] {
-    std::vector<std::uint8_t> output(10 * outputs_);
+    std::vector<std::uint8_t> output(block::kAreaStride * outputs_);
     expect_convention_kept(library_->calculate(input_area.data(), output.data()), "Calculate");
     return output;
   };
@@ -206,15 +207,15 @@ TEST_P(BlockContract, UnmaskedExceptionsAreRaisedInsideCalculateBeforeAnyStore) 
   int trapped = 0;
   for (const auto& first : specials) {
     for (const auto& second : specials) {
-      std::vector<std::uint8_t> input_area(10 * inputs_);
+      std::vector<std::uint8_t> input_area(block::kAreaStride * inputs_);
       for (unsigned pin = 0; pin < inputs_; ++pin) {
         host::write_slot(input_area.data(), pin,
                          pin == 0   ? first
                          : pin == 1 ? second
                                     : host::to_bytes(3.0L));
       }
-      std::vector<std::uint8_t> output_area(10 * outputs_ + 6, kPattern);
-      std::vector<std::uint8_t> reference_area(10 * outputs_, kPattern);
+      std::vector<std::uint8_t> output_area(block::kAreaStride * outputs_ + 6, kPattern);
+      std::vector<std::uint8_t> reference_area(block::kAreaStride * outputs_, kPattern);
       const std::uint16_t own_control_word = host::current_control_word();
       host::CallRecord record, reference;
       {

@@ -37,13 +37,14 @@ TEST_P(Examples, LibraryAndStepsGiveTheWorkedResults) {
     const std::vector<std::string> outputs = words(example.outputs);
     ASSERT_EQ(inputs.size(), block.inputs.size()) << example.inputs;
     ASSERT_EQ(outputs.size(), block.outputs.size()) << example.outputs;
-    std::vector<std::uint8_t> input_area(10 * inputs.size() + 10);
+    std::vector<std::uint8_t> input_area(block::kAreaStride * inputs.size() + 10);
     for (std::size_t pin = 0; pin < inputs.size(); ++pin) {
       const auto value = host::parse_extended(inputs[pin]);
       ASSERT_TRUE(value.has_value()) << "not a value: " << inputs[pin];
       host::write_slot(input_area.data(), pin, *value);
     }
-    std::vector<std::uint8_t> result(10 * outputs.size()), routine(10 * outputs.size());
+    std::vector<std::uint8_t> result(block::kAreaStride * outputs.size()),
+        routine(block::kAreaStride * outputs.size());
     expect_convention_kept(library.calculate(input_area.data(), result.data()), example.inputs);
     steps.function()(input_area.data(), routine.data());
     for (std::size_t pin = 0; pin < outputs.size(); ++pin) {

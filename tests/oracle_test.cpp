@@ -44,7 +44,7 @@ std::vector<OracleRow> read_oracle(const std::string& block) {
     OracleRow row;
     std::string hex;
     const auto read_values = [&](std::vector<std::uint8_t>& area, std::size_t count) {
-      area.assign(10 * count, 0);
+      area.assign(block::kAreaStride * count, 0);
       for (std::size_t i = 0; i < count; ++i) {
         fields >> hex;
         const auto value = host::from_hex(hex);
@@ -76,7 +76,7 @@ class Oracle : public testing::TestWithParam<std::string> {
       std::size_t mismatches = 0;
       {
         const host::ScopedControlWord settings(setting.control_word());
-        std::vector<std::uint8_t> result(10 * outputs);
+        std::vector<std::uint8_t> result(block::kAreaStride * outputs);
         for (const OracleRow& row : rows) {
           const host::CallRecord record = calculate(row.input_area.data(), result.data());
           if (record.fault == host::Fault::none && result == row.expected[s]) continue;

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "library_file.h"
+#include "readers/library_file.h"
 #include "loader.h"
 
 namespace host {

@@ -26,7 +26,9 @@
 #endif
 
 #include "block_library.h"
-#include "contract_check.h"
+#include "checker.h"
+#include "csv.h"
+#include "evaluate.h"
 #include "extended.h"
 #include "fpu.h"
 #include "guarded_memory.h"
@@ -230,48 +232,30 @@ std::uint16_t control_word_from(const Arguments& args) {
   return host::control_word(precision, rounding, masks);
 }
 
-// Evaluations of a block as a host makes them: inputs packed into an input
-// area, Calculate under the control word, the outputs read back. Both areas
-// end at a no-access page, so a library that reads or writes past them
-// faults instead of corrupting the host's memory.
+// Evaluations of a block as a host makes them, on guarded areas kept from
+// row to row.
 class Evaluator {
  public:
   Evaluator(const host::BlockLibrary& library, std::size_t inputs, std::size_t outputs,
             std::uint16_t control)
-      : library_(library),
-        control_(control),
-        outputs_(outputs),
-        input_area_(10 * inputs),
-        output_area_(10 * outputs) {}
+      : library_(library), control_(control), areas_(inputs, outputs) {}
 
   // The outputs, or nothing when the call faulted; `fault` then says why.
   std::optional<std::vector<host::ExtendedBytes>> operator()(
       const std::vector<host::ExtendedBytes>& inputs, std::string& fault) {
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-      host::write_slot(input_area_.data(), i, inputs[i]);
-    std::fill_n(output_area_.data(), output_area_.size(), 0);
-    host::CallRecord record;
-    {
-      const host::ScopedControlWord setting(control_);
-      record = library_.calculate(input_area_.data(), output_area_.data());
-    }
-    if (record.fault != host::Fault::none) {
-      fault = host::fault_name(record) + " inside Calculate";
+    const host::Evaluation evaluation =
+        host::evaluate(library_.address(host::Export::calculate), inputs, control_, areas_);
+    if (evaluation.record.fault != host::Fault::none) {
+      fault = host::fault_name(evaluation.record) + " inside Calculate";
       return std::nullopt;
     }
-    std::vector<host::ExtendedBytes> results;
-    for (std::size_t j = 0; j < outputs_; ++j) {
-      results.push_back(host::read_slot(output_area_.data(), j));
-    }
-    return results;
+    return evaluation.values();
   }
 
  private:
   const host::BlockLibrary& library_;
   std::uint16_t control_;
-  std::size_t outputs_;
-  host::GuardedArea input_area_;
-  host::GuardedArea output_area_;
+  host::EvaluationAreas areas_;
 };
 
 int info(const std::string& path) {
@@ -341,54 +325,6 @@ int calc_once(const host::BlockLibrary& library, const Pins& pins,
   return kExitOk;
 }
 
-std::vector<std::string> split_fields(std::string line) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = line.find(',', start);
-    std::string field =
-        line.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    const std::size_t first = field.find_first_not_of(" \t");
-    const std::size_t last = field.find_last_not_of(" \t");
-    fields.push_back(first == std::string::npos ? "" : field.substr(first, last - first + 1));
-    if (comma == std::string::npos) return fields;
-    start = comma + 1;
-  }
-}
-
-// The longest line a CSV file may have: far beyond any row of numbers, far
-// below what would exhaust memory.
-constexpr std::size_t kLongestLine = 64 * 1024;
-
-// Reads one line without its end (LF or CRLF), keeping at most kLongestLine
-// bytes of it; false at the end of the input.
-bool read_line(std::istream& in, std::string& line, bool& too_long) {
-  line.clear();
-  too_long = false;
-  int c = in.get();
-  if (c == std::char_traits<char>::eof()) return false;
-  for (; c != std::char_traits<char>::eof() && c != '\n'; c = in.get()) {
-    if (line.size() < kLongestLine) {
-      line.push_back(static_cast<char>(c));
-    } else {
-      too_long = true;
-    }
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
-}
-
-// The first byte that cannot be part of a CSV row of numbers: a control
-// character (a tab is whitespace) or DEL.
-std::optional<unsigned char> control_character_in(const std::string& line) {
-  for (const char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return byte;
-  }
-  return std::nullopt;
-}
-
 int calc_csv(const host::BlockLibrary& library, const Pins& pins, const std::string& source,
              std::uint16_t control) {
   // Binary, so that on Windows a Ctrl-Z is a bad byte, not the end of the input.
@@ -403,43 +339,35 @@ int calc_csv(const host::BlockLibrary& library, const Pins& pins, const std::str
   }
   std::istream& in = source == "-" ? std::cin : file;
   Evaluator evaluate(library, pins.inputs.size(), pins.outputs.size(), control);
-  std::string line;
-  std::size_t line_number = 0;
+  cli::CsvReader reader(in);
+  cli::CsvLine line;
   bool header_seen = false;
   int status = kExitOk;
   const auto row_error = [&](const std::string& message, int severity) {
-    std::fprintf(stderr, "blockhost: %s line %zu: %s\n", source.c_str(), line_number,
+    std::fprintf(stderr, "blockhost: %s line %zu: %s\n", source.c_str(), line.number,
                  message.c_str());
     if (status != kExitFailed) status = severity;
   };
-  bool too_long = false;
-  while (read_line(in, line, too_long)) {
-    ++line_number;
-    std::string unreadable;
-    if (too_long) {
-      unreadable = "longer than " + std::to_string(kLongestLine) + " bytes";
-    } else if (const auto byte = control_character_in(line)) {
-      unreadable = "a control character (byte " + std::to_string(*byte) + ")";
-    }
-    if (!unreadable.empty()) {
+  while (reader.next(line)) {
+    if (!line.error.empty()) {
       if (!header_seen) {
-        throw std::runtime_error(source + " line " + std::to_string(line_number) + ": " +
-                                 unreadable);
+        throw std::runtime_error(source + " line " + std::to_string(line.number) + ": " +
+                                 line.error);
       }
-      row_error(unreadable, kExitFailed);
+      row_error(line.error, kExitFailed);
       continue;
     }
-    const std::vector<std::string> fields = split_fields(line);
-    if (fields.size() == 1 && fields[0].empty()) continue;
+    if (line.blank()) continue;
+    const std::vector<std::string>& fields = line.fields;
     if (!header_seen) {
       if (fields != pins.inputs) {
         std::string expected;
         for (const auto& name : pins.inputs) expected += (expected.empty() ? "" : ",") + name;
-        throw std::runtime_error(source + " line " + std::to_string(line_number) +
+        throw std::runtime_error(source + " line " + std::to_string(line.number) +
                                  ": the header must name the input pins: " + expected);
       }
       header_seen = true;
-      std::string header = line.substr(0, line.find_last_not_of("\r") + 1);
+      std::string header = line.text;
       for (const auto& name : pins.outputs) header += "," + name;
       std::printf("%s\n", header.c_str());
       continue;
@@ -467,7 +395,7 @@ int calc_csv(const host::BlockLibrary& library, const Pins& pins, const std::str
       continue;
     }
     // The row as it came, then the outputs.
-    std::string row = line.substr(0, line.find_last_not_of("\r") + 1);
+    std::string row = line.text;
     for (const auto& value : *outputs) row.append(",").append(format_value(value));
     std::printf("%s\n", row.c_str());
   }

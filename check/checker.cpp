@@ -1,4 +1,4 @@
-#include "contract_check.h"
+#include "checker.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "block_library.h"
+#include "evaluate.h"
 #include "extended.h"
 #include "fpu.h"
 #include "guarded_memory.h"
@@ -361,7 +362,7 @@ class Checker {
   // The ordinary inputs on a read-only page that ends where they end: a
   // block that reads past them or writes into them faults.
   std::unique_ptr<GuardedArea> ordinary_input_area() const {
-    auto area = std::make_unique<GuardedArea>(10 * inputs_);
+    auto area = std::make_unique<GuardedArea>(block::kAreaStride * inputs_);
     for (unsigned pin = 0; pin < inputs_; ++pin) write_slot(area->data(), pin, ordinary_input(pin));
     area->make_read_only();
     return area;
@@ -370,7 +371,7 @@ class Checker {
   CheckResult check_convention() {
     GuardedArea name_buffer(256);
     const auto input_area = ordinary_input_area();
-    GuardedArea output_area(10 * outputs_);
+    GuardedArea output_area(block::kAreaStride * outputs_);
     const std::pair<const char*, std::function<CallRecord()>> calls[] = {
         {"NumInputs", [&] { return library_->num_inputs(); }},
         {"NumOutputs", [&] { return library_->num_outputs(); }},
@@ -497,18 +498,21 @@ class Checker {
       return format(
           "read input byte %u, beyond the %u bytes of %u input(s) (a stride other "
           "than 10?)",
-          static_cast<unsigned>(data - input), 10 * inputs_, inputs_);
+          static_cast<unsigned>(data - input), static_cast<unsigned>(block::kAreaStride * inputs_),
+          inputs_);
     }
-    if (data >= output + 10 * outputs_ && data < output + 10 * outputs_ + slack) {
+    if (data >= output + block::kAreaStride * outputs_ &&
+        data < output + block::kAreaStride * outputs_ + slack) {
       return format("wrote output byte %u, beyond the %u bytes of %u output(s)",
-                    static_cast<unsigned>(data - output), 10 * outputs_, outputs_);
+                    static_cast<unsigned>(data - output),
+                    static_cast<unsigned>(block::kAreaStride * outputs_), outputs_);
     }
     return fault_text(record);
   }
 
   CheckResult check_memory() {
     const auto input_area = ordinary_input_area();
-    GuardedArea output_area(kOutputPrefix + 10 * outputs_);
+    GuardedArea output_area(kOutputPrefix + block::kAreaStride * outputs_);
     std::vector<std::uint8_t> first_result;
     for (std::uint8_t fill : {kFillA, kFillB}) {
       std::fill_n(output_area.data(), output_area.size(), fill);
@@ -534,58 +538,33 @@ class Checker {
       first_result = result;
     }
     // The inputs cannot have changed: a write to their read-only page faults.
-    const std::string reads = inputs_ == 0
-                                  ? "reads no input"
-                                  : format("reads only bytes 0-%u of the inputs", 10 * inputs_ - 1);
-    return pass(reads + format(", writes exactly bytes 0-%u of the output", 10 * outputs_ - 1));
+    const std::string reads = inputs_ == 0 ? "reads no input"
+                                           : format("reads only bytes 0-%zu of the inputs",
+                                                    block::kAreaStride * inputs_ - 1);
+    return pass(reads + format(", writes exactly bytes 0-%zu of the output",
+                               block::kAreaStride * outputs_ - 1));
   }
-
-  // The outputs for one row of inputs, or the reason there are none.
-  struct Evaluation {
-    std::vector<std::uint8_t> output;
-    std::string problem;
-    CallRecord record;
-  };
 
   // The library's Calculate, or `routine` with the same convention, on one
-  // row of inputs under `control`.
-  // Areas against no-access pages for evaluations, kept from call to call:
-  // a library that reads or writes past them faults in its own call instead
-  // of damaging the checker's memory. One pair per thread that evaluates.
-  struct EvaluationAreas {
-    GuardedArea input, output;
-    EvaluationAreas(std::size_t input_bytes, std::size_t output_bytes)
-        : input(input_bytes), output(output_bytes) {}
+  // row of inputs under `control`, in the checking thread's areas unless
+  // `areas` names others; `problem` is why the call broke the convention.
+  struct CheckedEvaluation : Evaluation {
+    std::string problem;
   };
 
-  std::unique_ptr<EvaluationAreas> make_areas() const {
-    return std::make_unique<EvaluationAreas>(10 * inputs_, 10 * outputs_);
-  }
-
-  Evaluation evaluate(const std::vector<ExtendedBytes>& row, std::uint16_t control,
-                      const void* routine = nullptr, EvaluationAreas* areas = nullptr) const {
+  CheckedEvaluation evaluate(const std::vector<ExtendedBytes>& row, std::uint16_t control,
+                             const void* routine = nullptr,
+                             EvaluationAreas* areas = nullptr) const {
     if (areas == nullptr) {
-      if (areas_ == nullptr || areas_->input.size() != 10 * inputs_ ||
-          areas_->output.size() != 10 * outputs_) {
-        areas_ = make_areas();
+      if (areas_ == nullptr || !areas_->fits(inputs_, outputs_)) {
+        areas_ = std::make_unique<EvaluationAreas>(inputs_, outputs_);
       }
       areas = areas_.get();
     }
-    GuardedArea* const input_area = &areas->input;
-    GuardedArea* const output_area = &areas->output;
-    for (unsigned pin = 0; pin < inputs_ && pin < row.size(); ++pin) {
-      write_slot(input_area->data(), pin, row[pin]);
-    }
-    std::fill_n(output_area->data(), output_area->size(), kFillA);
-    Evaluation evaluation;
-    {
-      const ScopedControlWord setting(control);
-      evaluation.record =
-          call_export(routine != nullptr ? routine : library_->address(Export::calculate),
-                      Signature::calculate, reinterpret_cast<std::uintptr_t>(input_area->data()),
-                      reinterpret_cast<std::uintptr_t>(output_area->data()));
-    }
-    evaluation.output.assign(output_area->data(), output_area->data() + output_area->size());
+    CheckedEvaluation evaluation{
+        host::evaluate(routine != nullptr ? routine : library_->address(Export::calculate), row,
+                       control, *areas, kFillA),
+        ""};
     evaluation.problem = call_problem(evaluation.record);
     return evaluation;
   }
@@ -598,7 +577,7 @@ class Checker {
       row.push_back(ordinary_input(pin));
       other.push_back(ordinary_input(pin + 1));
     }
-    const Evaluation before_any = evaluate(row, kDefaultControlWord);
+    const CheckedEvaluation before_any = evaluate(row, kDefaultControlWord);
     if (!before_any.problem.empty()) return fail(before_any.problem);
     const std::pair<const char*, std::function<void()>> histories[] = {
         {"after SimStart", [&] { library_->sim_start(); }},
@@ -659,7 +638,7 @@ class Checker {
       const std::uint16_t control =
           control_word(Precision::bits64, Rounding::nearest, kAllExceptionsMasked & ~kind.mask);
       for (const auto& row : rows) {
-        const Evaluation reference = evaluate(row, control, reference_->address());
+        const CheckedEvaluation reference = evaluate(row, control, reference_->address());
         if (reference.record.fault == Fault::fpu_exception &&
             reference.record.fpu_exception == kind.exception) {
           cases.push_back({"inputs " + printable(row), row, kind.mask, kind.exception});
@@ -677,8 +656,8 @@ class Checker {
       return {"", Verdict::skip, "no input raises an exception in " + block_->name + "'s steps"};
     }
     for (const ExceptionCase& c : cases) {
-      GuardedArea input_area(10 * inputs_);
-      GuardedArea output_area(10 * outputs_);
+      GuardedArea input_area(block::kAreaStride * inputs_);
+      GuardedArea output_area(block::kAreaStride * outputs_);
       for (unsigned pin = 0; pin < inputs_; ++pin) write_slot(input_area.data(), pin, c.row[pin]);
       std::fill_n(output_area.data(), output_area.size(), kFillA);
       const std::uint16_t control =
@@ -729,7 +708,7 @@ class Checker {
     std::vector<std::vector<std::vector<std::uint8_t>>> alone(kThreads);
     for (std::size_t t = 0; t < kThreads; ++t) {
       for (const auto& row : rows) {
-        Evaluation evaluation = evaluate(row, thread_settings[t].control_word());
+        CheckedEvaluation evaluation = evaluate(row, thread_settings[t].control_word());
         if (!evaluation.problem.empty()) return fail(evaluation.problem);
         alone[t].push_back(std::move(evaluation.output));
       }
@@ -739,7 +718,7 @@ class Checker {
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        const auto areas = make_areas();
+        const auto areas = std::make_unique<EvaluationAreas>(inputs_, outputs_);
         ++ready;
         while (ready.load() < kThreads) std::this_thread::yield();
         for (int round = 0; round < 4; ++round) {
@@ -781,9 +760,10 @@ class Checker {
     }
     for (const X87Setting& setting : settings) {
       for (const auto& row : rows) {
-        const Evaluation got = evaluate(row, setting.control_word());
+        const CheckedEvaluation got = evaluate(row, setting.control_word());
         if (!got.problem.empty()) return fail(got.problem);
-        const Evaluation expected = evaluate(row, setting.control_word(), reference_->address());
+        const CheckedEvaluation expected =
+            evaluate(row, setting.control_word(), reference_->address());
         ++compared;
         for (unsigned pin = 0; pin < outputs_; ++pin) {
           const ExtendedBytes got_value = read_slot(got.output.data(), pin);

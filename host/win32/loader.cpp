@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "library_file.h"
+#include "readers/library_file.h"
 #include "loader.h"
 
 namespace host {
