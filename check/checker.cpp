@@ -134,81 +134,88 @@ std::string setting_name(const X87Setting& setting) {
   return format("%d-bit precision, rounding %s", setting.bits, setting.rounding_name);
 }
 
+class Checker;
+using Check = CheckResult (Checker::*)();
+
+struct CheckEntry {
+  const char* name;
+  Check check;
+  bool calls_library;  // needs the library loaded and its exports bound
+};
+
 class Checker {
  public:
   Checker(const std::string& path, const KnownBlock* block, const CheckProgress& progress)
-      : path_(path), block_(block), progress_(progress) {
-    {
-      // Loaded under settings of a host's own, which loading must leave as
-      // they were.
-      const ScopedControlWord host_setting(kLoadingControlWord);
-      const ScopedMxcsr host_sse_setting(kLoadingMxcsr);
-      module_ = std::make_unique<LoadedModule>(path);
-      control_word_after_load_ = current_control_word();
-      mxcsr_after_load_ = current_mxcsr();
-    }
+      : path_(path), block_(block), progress_(progress) {}
+
+  void run_from(std::size_t first);
+
+  // Every check, in the order they run.
+  static const CheckEntry kChecks[];
+  static const std::size_t kCheckCount;
+
+  // The library loaded under settings of a host's own, which loading must
+  // leave as they were, and its exports bound; false when it cannot be.
+  bool load() {
+    if (module_ != nullptr || !load_error_.empty()) return module_ != nullptr;
     try {
+      {
+        const ScopedControlWord host_setting(kLoadingControlWord);
+        const ScopedMxcsr host_sse_setting(kLoadingMxcsr);
+        module_ = std::make_unique<LoadedModule>(path_);
+        control_word_after_load_ = current_control_word();
+        mxcsr_after_load_ = current_mxcsr();
+      }
       image_ = read_image_info(*module_);
       image_read_ = true;
     } catch (const std::exception& error) {
+      if (module_ == nullptr) load_error_ = error.what();
       image_error_ = error.what();
     }
+    if (module_ == nullptr) return false;
     try {
-      library_ = std::make_unique<BlockLibrary>(path, Binding::by_name);
+      library_ = std::make_unique<BlockLibrary>(path_, Binding::by_name);
     } catch (const std::exception& error) {
       bind_error_ = error.what();
     }
+    return true;
   }
 
-  std::vector<CheckResult> run() {
-    run_check("exports", &Checker::check_exports, false);
-    run_check("library name", &Checker::check_library_name, false);
-    run_check("sections", &Checker::check_sections, false);
-    run_check("imports", &Checker::check_imports, false);
-    run_check("loading", &Checker::check_loading, false);
-    run_check("convention", &Checker::check_convention, true);
-    run_check("counts", &Checker::check_counts, true);
-    run_check("names", &Checker::check_names, true);
-    run_check("memory", &Checker::check_memory, true);
-    run_check("no state", &Checker::check_state, true);
-    run_check("exceptions", &Checker::check_exceptions, true);
-    run_check("threads", &Checker::check_threads, true);
-    if (block_ == nullptr) {
-      record({"formula", Verdict::skip, "no known block named; give --block NAME"});
-    } else {
-      run_check("formula", &Checker::check_formula, true);
-    }
-    return results_;
+  // What the file declares about itself.
+  bool read_file() {
+    if (!load() && image_error_.empty()) image_error_ = load_error_;
+    return image_read_;
   }
 
  private:
-  using Check = CheckResult (Checker::*)();
-
   static CheckResult pass(std::string reason) { return {"", Verdict::pass, std::move(reason)}; }
   static CheckResult fail(std::string reason) { return {"", Verdict::fail, std::move(reason)}; }
   static CheckResult warn(std::string reason) { return {"", Verdict::warn, std::move(reason)}; }
 
   void record(const CheckResult& result) {
-    results_.push_back(result);
     if (progress_.finished) progress_.finished(result);
   }
 
-  void run_check(const char* name, Check check, bool calls_library) {
-    if (progress_.starting) progress_.starting(name);
+  void run_check(const CheckEntry& entry) {
+    if (progress_.starting) progress_.starting(entry.name);
     CheckResult result;
-    if (calls_library && library_ == nullptr) {
+    if (entry.check == &Checker::check_formula && block_ == nullptr) {
+      result = {"", Verdict::skip, "no known block named; give --block NAME"};
+    } else if (entry.calls_library && !load()) {
       // Not run because the library misbehaved: a failure, never a skip.
+      result = fail("not run: the library cannot be loaded: " + load_error_);
+    } else if (entry.calls_library && library_ == nullptr) {
       result = fail("not run: cannot bind the exports: " + bind_error_);
-    } else if (calls_library && (!counts_known_ && !read_counts())) {
+    } else if (entry.calls_library && (!counts_known_ && !read_counts())) {
       result = fail("not run: " + counts_error_);
     } else {
       try {
-        result = (this->*check)();
+        result = (this->*entry.check)();
       } catch (const std::exception& error) {
         result = fail(error.what());
       }
     }
-    result.name = name;
+    result.name = entry.name;
     record(result);
   }
 
@@ -281,7 +288,7 @@ class Checker {
   }
 
   CheckResult check_exports() {
-    if (!image_read_) return fail(image_error_);
+    if (!read_file()) return fail(image_error_);
     std::vector<std::string> problems;
     for (const block::ExportedFunction& expected : block::kExports) {
       const auto found =
@@ -309,7 +316,7 @@ class Checker {
   }
 
   CheckResult check_library_name() {
-    if (!image_read_) return fail(image_error_);
+    if (!read_file()) return fail(image_error_);
     const std::string file = std::filesystem::path(path_).filename().string();
     const auto lower = [](std::string text) {
       for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -323,7 +330,7 @@ class Checker {
   }
 
   CheckResult check_sections() {
-    if (!image_read_) return fail(image_error_);
+    if (!read_file()) return fail(image_error_);
     std::vector<std::string> writable;
     for (const MappedSection& section : image_.sections) {
       if (section.writable && section.executable) {
@@ -340,12 +347,13 @@ class Checker {
   }
 
   CheckResult check_imports() {
-    if (!image_read_) return fail(image_error_);
+    if (!read_file()) return fail(image_error_);
     if (!image_.imports.empty()) return warn("imports " + join(image_.imports));
     return pass("imports nothing");
   }
 
   CheckResult check_loading() {
+    if (!load()) return fail(load_error_);
     if (control_word_after_load_ != kLoadingControlWord) {
       return fail(format(
           "loading changed the loading thread's x87 control word from 0x%04X to 0x%04X (start-up "
@@ -804,13 +812,35 @@ class Checker {
   bool image_read_ = false;
   std::string image_error_;
   std::unique_ptr<BlockLibrary> library_;
+  std::string load_error_;
   std::string bind_error_;
   bool counts_known_ = false;
   std::string counts_error_;
   unsigned inputs_ = 0;
   unsigned outputs_ = 0;
-  std::vector<CheckResult> results_;
 };
+
+const CheckEntry Checker::kChecks[] = {
+    {"exports", &Checker::check_exports, false},
+    {"library name", &Checker::check_library_name, false},
+    {"sections", &Checker::check_sections, false},
+    {"imports", &Checker::check_imports, false},
+    {"loading", &Checker::check_loading, false},
+    {"convention", &Checker::check_convention, true},
+    {"counts", &Checker::check_counts, true},
+    {"names", &Checker::check_names, true},
+    {"memory", &Checker::check_memory, true},
+    {"no state", &Checker::check_state, true},
+    {"exceptions", &Checker::check_exceptions, true},
+    {"threads", &Checker::check_threads, true},
+    {"formula", &Checker::check_formula, true},
+};
+
+const std::size_t Checker::kCheckCount = std::size(kChecks);
+
+void Checker::run_from(std::size_t first) {
+  for (std::size_t i = first; i < kCheckCount; ++i) run_check(kChecks[i]);
+}
 
 }  // namespace
 
@@ -820,11 +850,17 @@ std::string block_named_by_file(const std::string& path) {
   return find_known_block(stem) != nullptr ? stem : "";
 }
 
-std::vector<CheckResult> check_library(const std::string& path, const std::string& block,
-                                       const CheckProgress& progress) {
+std::vector<std::string> check_names() {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < Checker::kCheckCount; ++i) names.push_back(Checker::kChecks[i].name);
+  return names;
+}
+
+void run_checks(const std::string& path, const std::string& block, std::size_t first,
+                const CheckProgress& progress) {
   const KnownBlock* known = block.empty() ? nullptr : find_known_block(block);
   if (!block.empty() && known == nullptr) throw std::runtime_error("no known block " + block);
-  return Checker(path, known, progress).run();
+  Checker(path, known, progress).run_from(first);
 }
 
 const char* verdict_name(Verdict verdict) {

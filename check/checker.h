@@ -2,7 +2,8 @@
 // way a host would find out the hard way. A library that breaks a rule is
 // reported, never trusted: every call runs through the fault-catching call
 // path and into guarded buffers, so a faulty library fails a check instead
-// of bringing the checker down.
+// of bringing the checker down; and the checker itself runs in a worker
+// process, so that what the fault capture cannot stop ends only the worker.
 #pragma once
 
 #include <functional>
@@ -30,11 +31,16 @@ struct CheckProgress {
   std::function<void(const CheckResult& result)> finished;
 };
 
-// Every check, in order. `block` names the formula to check the results
-// against, or is empty to check only what holds for every block. Throws
-// std::runtime_error only when the file cannot be loaded at all.
-std::vector<CheckResult> check_library(const std::string& path, const std::string& block,
-                                       const CheckProgress& progress = {});
+// The checks' names, in the order they run.
+std::vector<std::string> check_names();
+
+// Runs the checks in order from the one at `first`, telling `progress` of
+// each. `block` names the known block whose formula to check the results
+// against, or is empty to check only what holds for every block. The library
+// is loaded when the first check that needs it runs, so a worker that
+// resumes after a check that ended it starts afresh.
+void run_checks(const std::string& path, const std::string& block, std::size_t first,
+                const CheckProgress& progress);
 
 const char* verdict_name(Verdict verdict);  // "PASS", "FAIL", "WARN", "SKIP"
 

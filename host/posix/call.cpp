@@ -1,5 +1,7 @@
 // Native Linux x86_64: exports are called with the C convention; a SIGFPE,
 // SIGSEGV, SIGBUS or SIGILL inside a call is caught and recorded.
+#include "call.h"
+
 #include <setjmp.h>
 #include <signal.h>
 #include <ucontext.h>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "block_contract.h"
-#include "call.h"
 
 namespace host {
 namespace {

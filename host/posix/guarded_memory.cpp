@@ -1,9 +1,9 @@
+#include "guarded_memory.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <new>
-
-#include "guarded_memory.h"
 
 namespace host {
 

@@ -1,9 +1,10 @@
+#include "loader.h"
+
 #include <dlfcn.h>
 
 #include <stdexcept>
 
 #include "readers/library_file.h"
-#include "loader.h"
 
 namespace host {
 

@@ -1,12 +1,13 @@
 // 32-bit Windows: exports are called through the register-convention thunk,
 // and a processor exception inside a call is turned into a recorded fault by
 // a vectored handler that resumes the thunk's recovery path.
+#include "call.h"
+
 #include <malloc.h>
 #include <windows.h>
 
 #include <cstddef>
 
-#include "call.h"
 #include "call_i386_frame.h"
 
 namespace host {

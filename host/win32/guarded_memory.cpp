@@ -1,8 +1,8 @@
+#include "guarded_memory.h"
+
 #include <windows.h>
 
 #include <new>
-
-#include "guarded_memory.h"
 
 namespace host {
 

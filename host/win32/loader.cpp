@@ -1,3 +1,5 @@
+#include "loader.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -6,7 +8,6 @@
 #include <utility>
 
 #include "readers/library_file.h"
-#include "loader.h"
 
 namespace host {
 

@@ -1,0 +1,212 @@
+// blockhost calc: the block evaluated once, or once per row of a CSV file,
+// in a worker process that holds the library.
+#define __USE_MINGW_ANSI_STDIO 1  // C99 long double formatting on Windows
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "cli.h"
+#include "csv.h"
+#include "fpu.h"
+
+namespace cli {
+
+std::string format_value(const host::ExtendedBytes& value) {
+  // The C libraries disagree on a NaN's sign; the x87's default NaN has it set.
+  const long double number = host::to_long_double(value);
+  if (std::isnan(number)) return std::signbit(number) ? "-nan" : "nan";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.21Lg", number);
+  return text;
+}
+
+std::uint16_t control_word_from(const Settings& settings) {
+  if (!settings.control_word.empty()) {
+    if (!settings.precision.empty() || !settings.rounding.empty() || !settings.unmask.empty()) {
+      usage_error("--cw gives the whole control word; drop --precision, --rounding, --unmask");
+    }
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(settings.control_word.c_str(), &end, 16);
+    if (*end != '\0' || value > 0xFFFF) usage_error("not a control word: " + settings.control_word);
+    return static_cast<std::uint16_t>(value);
+  }
+  host::Precision precision = host::Precision::bits64;
+  if (!settings.precision.empty()) {
+    const std::map<std::string, host::Precision> names = {{"24", host::Precision::bits24},
+                                                          {"53", host::Precision::bits53},
+                                                          {"64", host::Precision::bits64}};
+    if (!names.count(settings.precision)) {
+      usage_error("--precision is 24, 53 or 64, not " + settings.precision);
+    }
+    precision = names.at(settings.precision);
+  }
+  host::Rounding rounding = host::Rounding::nearest;
+  if (!settings.rounding.empty()) {
+    const std::map<std::string, host::Rounding> names = {{"nearest", host::Rounding::nearest},
+                                                         {"down", host::Rounding::down},
+                                                         {"up", host::Rounding::up},
+                                                         {"zero", host::Rounding::zero}};
+    if (!names.count(settings.rounding)) {
+      usage_error("--rounding is nearest, down, up or zero, not " + settings.rounding);
+    }
+    rounding = names.at(settings.rounding);
+  }
+  std::uint16_t masks = host::kAllExceptionsMasked;
+  if (!settings.unmask.empty()) {
+    const std::map<std::string, std::uint16_t> names = {
+        {"invalid", 0x01},   {"denormal", 0x02}, {"zero", 0x04},     {"overflow", 0x08},
+        {"underflow", 0x10}, {"inexact", 0x20},  {"precision", 0x20}};
+    const std::string& list = settings.unmask;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      const std::size_t comma = std::min(list.find(',', start), list.size());
+      const std::string name = list.substr(start, comma - start);
+      if (!names.count(name)) usage_error("--unmask knows no exception '" + name + "'");
+      masks = static_cast<std::uint16_t>(masks & ~names.at(name));
+      start = comma + 1;
+    }
+  }
+  return host::control_word(precision, rounding, masks);
+}
+
+namespace {
+
+int calc_once(LibrarySession& session, const std::vector<std::string>& values) {
+  const Pins& pins = session.pins();
+  if (values.size() != pins.inputs.size()) {
+    usage_error("the block has " + std::to_string(pins.inputs.size()) + " input(s), " +
+                std::to_string(values.size()) + " value(s) given");
+  }
+  std::vector<host::ExtendedBytes> inputs;
+  for (const std::string& text : values) {
+    const auto value = host::parse_extended(text);
+    if (!value) usage_error("not a number: " + text);
+    inputs.push_back(*value);
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    std::printf("%-2s = %-26s %s\n", pins.inputs[i].c_str(), format_value(inputs[i]).c_str(),
+                host::to_hex(inputs[i]).c_str());
+  }
+  std::fflush(stdout);
+  std::string fault;
+  const auto outputs = session.evaluate(inputs, fault);
+  if (!outputs) {
+    std::fprintf(stderr, "blockhost: %s\n", fault.c_str());
+    return kExitException;
+  }
+  for (std::size_t j = 0; j < outputs->size(); ++j) {
+    std::printf("%-2s = %-26s %s\n", pins.outputs[j].c_str(), format_value((*outputs)[j]).c_str(),
+                host::to_hex((*outputs)[j]).c_str());
+  }
+  return kExitOk;
+}
+
+int calc_csv(std::unique_ptr<LibrarySession> session, const CalcRequest& request) {
+  const std::string& source = *request.csv;
+  // Binary, so that on Windows a Ctrl-Z is a bad byte, not the end of the input.
+  std::ifstream file;
+  if (source != "-") {
+    file.open(source, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot read " + source);
+  } else {
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  }
+  std::istream& in = source == "-" ? std::cin : file;
+  const Pins pins = session->pins();
+  CsvReader reader(in);
+  CsvLine line;
+  bool header_seen = false;
+  int status = kExitOk;
+  const auto row_error = [&](const std::string& message, int severity) {
+    std::fprintf(stderr, "blockhost: %s line %zu: %s\n", source.c_str(), line.number,
+                 message.c_str());
+    if (status != kExitFailed) status = severity;
+  };
+  while (reader.next(line)) {
+    if (!line.error.empty()) {
+      if (!header_seen) {
+        throw std::runtime_error(source + " line " + std::to_string(line.number) + ": " +
+                                 line.error);
+      }
+      row_error(line.error, kExitFailed);
+      continue;
+    }
+    if (line.blank()) continue;
+    const std::vector<std::string>& fields = line.fields;
+    if (!header_seen) {
+      if (fields != pins.inputs) {
+        std::string expected;
+        for (const auto& name : pins.inputs) expected += (expected.empty() ? "" : ",") + name;
+        throw std::runtime_error(source + " line " + std::to_string(line.number) +
+                                 ": the header must name the input pins: " + expected);
+      }
+      header_seen = true;
+      std::string header = line.text;
+      for (const auto& name : pins.outputs) header += "," + name;
+      std::printf("%s\n", header.c_str());
+      continue;
+    }
+    if (fields.size() != pins.inputs.size()) {
+      row_error(std::to_string(fields.size()) + " field(s), the block has " +
+                    std::to_string(pins.inputs.size()) + " input(s)",
+                kExitFailed);
+      continue;
+    }
+    std::vector<host::ExtendedBytes> inputs;
+    for (const std::string& field : fields) {
+      const auto value = host::parse_extended(field);
+      if (!value) break;
+      inputs.push_back(*value);
+    }
+    if (inputs.size() != fields.size()) {
+      row_error("not a number: " + fields[inputs.size()], kExitFailed);
+      continue;
+    }
+    std::string fault;
+    std::optional<std::vector<host::ExtendedBytes>> outputs;
+    try {
+      outputs = session->evaluate(inputs, fault);
+    } catch (const LibraryError& error) {
+      // The row that ended the worker is reported; the next rows get a new one.
+      row_error(error.what(), kExitFailed);
+      session = std::make_unique<LibrarySession>(request.library, request.control, request.timeout);
+      continue;
+    }
+    if (!outputs) {
+      row_error(fault, kExitException);
+      continue;
+    }
+    // The row as it came, then the outputs.
+    std::string row = line.text;
+    for (const auto& value : *outputs) row.append(",").append(format_value(value));
+    std::printf("%s\n", row.c_str());
+    std::fflush(stdout);
+  }
+  if (!header_seen) throw std::runtime_error(source + ": no header line naming the input pins");
+  return status;
+}
+
+}  // namespace
+
+int calc(const CalcRequest& request) {
+  if (request.csv && !request.values.empty()) {
+    usage_error("with --csv, give the library and no values");
+  }
+  auto session =
+      std::make_unique<LibrarySession>(request.library, request.control, request.timeout);
+  if (request.csv) return calc_csv(std::move(session), request);
+  return calc_once(*session, request.values);
+}
+
+}  // namespace cli

@@ -1,0 +1,104 @@
+// What blockhost's commands share: exit statuses, command-line errors, pins,
+// how values print, and the session with a worker that holds the library.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "extended.h"
+#include "worker.h"
+
+namespace cli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;          // the library or the data is at fault
+constexpr int kExitUsage = 2;           // the command line is
+constexpr int kExitException = 3;       // an x87 exception or fault raised inside Calculate
+constexpr int kDefaultTimeout = 60;     // seconds
+constexpr int kLongestTimeout = 86400;  // a day: a longer limit is no limit
+
+// A command line that cannot be carried out: reported with the usage.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+[[noreturn]] inline void usage_error(const std::string& message) { throw UsageError(message); }
+
+struct Pins {
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+};
+
+// A value as calc prints it: 21 significant digits, which read back to the
+// same bytes.
+std::string format_value(const host::ExtendedBytes& value);
+
+// Text of no known encoding made fit for a JSON string: each byte from 0x80
+// up stands for the code point of the same number.
+std::string json_text(const std::string& bytes);
+
+// A library loaded in a worker process with its pins read: what calc and
+// info evaluate and show. Every failure of the library (it cannot be
+// loaded or bound, an export faults, the worker dies or hangs) throws
+// LibraryError with one line that says what happened.
+struct LibraryError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class LibrarySession {
+ public:
+  LibrarySession(const std::string& path, std::uint16_t control, std::chrono::seconds timeout);
+
+  const Pins& pins() const { return pins_; }
+
+  // The outputs; or nothing, with `fault` saying what was raised inside
+  // Calculate.
+  std::optional<std::vector<host::ExtendedBytes>> evaluate(
+      const std::vector<host::ExtendedBytes>& inputs, std::string& fault);
+
+ private:
+  host::Message next(const std::string& doing);
+
+  std::chrono::seconds timeout_;
+  std::unique_ptr<host::Worker> worker_;
+  Pins pins_;
+};
+
+// How the worker ended, in words that follow "it": "was killed by signal
+// 11 (...)", "exited with status 0", "raised exception 0x... at 0x...".
+std::string worker_ending(host::Worker& worker, const host::Message& last_crash);
+
+// The commands.
+int info(const std::string& path, std::chrono::seconds timeout);
+
+// The x87 settings a calc asks for, as given on the command line.
+struct Settings {
+  std::string precision, rounding, unmask, control_word;
+};
+std::uint16_t control_word_from(const Settings& settings);
+
+struct CalcRequest {
+  std::string library;
+  std::vector<std::string> values;
+  std::optional<std::string> csv;  // a file, or "-" for standard input
+  std::uint16_t control = 0;
+  std::chrono::seconds timeout{kDefaultTimeout};
+};
+int calc(const CalcRequest& request);
+
+struct CheckRequest {
+  std::string library;
+  std::string block;  // a known block named on the command line, or empty
+  bool json = false;
+  std::chrono::seconds timeout{kDefaultTimeout};
+};
+int check(const CheckRequest& request);
+
+// The worker's side of every command: run when blockhost is started as a
+// worker by another blockhost.
+int run_worker(const std::vector<std::string>& arguments);
+
+}  // namespace cli

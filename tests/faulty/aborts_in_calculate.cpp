@@ -1,0 +1,20 @@
+// Calculate ends the process the way a runtime does when it finds its heap
+// damaged: natively SIGABRT, on Windows the heap-corruption status. No fault
+// capture can turn that into a recorded fault; only the worker ends.
+#define FAULTY_CALCULATE
+#include "faulty_block.h"
+
+#if defined(_WIN32)
+extern "C" __declspec(dllimport) int __stdcall TerminateProcess(void*, unsigned);
+
+extern "C" void REGISTER_CALL Calculate(const std::uint8_t*, std::uint8_t*) {
+  TerminateProcess(reinterpret_cast<void*>(-1), 0xC0000374);  // the current process
+}
+#else
+extern "C" FAULTY_EXPORT void REGISTER_CALL Calculate(const std::uint8_t*, std::uint8_t*) {
+  long pid;
+  asm volatile("syscall" : "=a"(pid) : "a"(39) : "rcx", "r11", "memory");  // getpid
+  asm volatile("syscall" ::"a"(62), "D"(pid), "S"(6)
+               : "rcx", "r11", "memory");  // kill(pid, SIGABRT)
+}
+#endif
