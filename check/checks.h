@@ -1,0 +1,378 @@
+// What the checks share: the checker's state (the library, once loaded, and
+// its pins), the settings and inputs they use, and the helpers that put
+// their findings into words. Each group of checks is a file of its own.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "block_library.h"
+#include "checker.h"
+#include "evaluate.h"
+#include "extended.h"
+#include "fpu.h"
+#include "guarded_memory.h"
+#include "image_info.h"
+#include "known_blocks.h"
+#include "steps.h"
+#include "x87_settings.h"
+
+namespace host::checks {
+
+constexpr std::uint8_t kFillA = 0xA5;
+constexpr std::uint8_t kFillB = 0x5A;
+constexpr std::size_t kOutputPrefix = 16;  // bytes before the output area that must survive
+constexpr std::uint16_t kDefaultControlWord = control_word(Precision::bits64, Rounding::nearest);
+// A host's own settings while the library loads: 53-bit precision, rounding
+// up; SSE rounding down. Neither is what start-up code would set.
+constexpr std::uint16_t kLoadingControlWord = control_word(Precision::bits53, Rounding::up);
+constexpr std::uint32_t kLoadingMxcsr = 0x3F80;
+
+// What a host finds above the pin index in EAX: nothing, a Pascal caller's
+// leftovers, all ones.
+constexpr std::uint32_t kAboveIndexPatterns[] = {0, kGarbageAboveIndex, 0xFFFFFF00u};
+
+std::string format(const char* pattern, auto... values) {
+  char text[256];
+  std::snprintf(text, sizeof text, pattern, values...);
+  return text;
+}
+
+constexpr ExtendedBytes kSignallingNaN = make_extended(false, 0x7FFF, 0xA000000000000000ull);
+
+std::string hex(std::uintptr_t value);
+
+// Ordinary inputs whose results are inexact under most formulas, so that the
+// rounding control shows in them.
+ExtendedBytes ordinary_input(unsigned pin);
+
+// Inputs for comparing results: special values against each other, then
+// seeded random values around 1 and across the whole range.
+std::vector<std::vector<ExtendedBytes>> comparison_inputs(unsigned inputs);
+
+int values_left_on_stack(std::uint16_t tag_word);
+
+std::string printable(const std::vector<ExtendedBytes>& row);
+
+// How many leading bytes of the buffer a call may have written: up to the
+// last byte that no longer holds the fill.
+std::size_t changed_prefix(const GuardedArea& buffer, std::uint8_t fill);
+
+std::string setting_name(const X87Setting& setting);
+
+class Checker;
+using Check = CheckResult (Checker::*)();
+
+struct CheckEntry {
+  const char* name;
+  Check check;
+  bool calls_library;  // needs the library loaded and its exports bound
+};
+
+class Checker {
+ public:
+  Checker(const std::string& path, const KnownBlock* block, const CheckProgress& progress)
+      : path_(path), block_(block), progress_(progress) {}
+
+  void run_from(std::size_t first);
+
+  // Every check, in the order they run.
+  static const CheckEntry kChecks[];
+  static const std::size_t kCheckCount;
+
+  // The library loaded under settings of a host's own, which loading must
+  // leave as they were, and its exports bound; false when it cannot be.
+  bool load() {
+    if (module_ != nullptr || !load_error_.empty()) return module_ != nullptr;
+    try {
+      {
+        const ScopedControlWord host_setting(kLoadingControlWord);
+        const ScopedMxcsr host_sse_setting(kLoadingMxcsr);
+        module_ = std::make_unique<LoadedModule>(path_);
+        control_word_after_load_ = current_control_word();
+        mxcsr_after_load_ = current_mxcsr();
+      }
+      image_ = read_image_info(*module_);
+      image_read_ = true;
+    } catch (const std::exception& error) {
+      if (module_ == nullptr) load_error_ = error.what();
+      image_error_ = error.what();
+    }
+    if (module_ == nullptr) return false;
+    try {
+      library_ = std::make_unique<BlockLibrary>(path_, Binding::by_name);
+    } catch (const std::exception& error) {
+      bind_error_ = error.what();
+    }
+    return true;
+  }
+
+  // What the file declares about itself.
+  bool read_file() {
+    if (!load() && image_error_.empty()) image_error_ = load_error_;
+    return image_read_;
+  }
+
+ private:
+  static CheckResult pass(std::string reason) { return {"", Verdict::pass, std::move(reason)}; }
+  static CheckResult fail(std::string reason) { return {"", Verdict::fail, std::move(reason)}; }
+  static CheckResult warn(std::string reason) { return {"", Verdict::warn, std::move(reason)}; }
+
+  void record(const CheckResult& result) {
+    if (progress_.finished) progress_.finished(result);
+  }
+
+  void run_check(const CheckEntry& entry) {
+    if (progress_.starting) progress_.starting(entry.name);
+    CheckResult result;
+    if (entry.check == &Checker::check_formula && block_ == nullptr) {
+      result = {"", Verdict::skip, "no known block named; give --block NAME"};
+    } else if (entry.calls_library && !load()) {
+      // Not run because the library misbehaved: a failure, never a skip.
+      result = fail("not run: the library cannot be loaded: " + load_error_);
+    } else if (entry.calls_library && library_ == nullptr) {
+      result = fail("not run: cannot bind the exports: " + bind_error_);
+    } else if (entry.calls_library && (!counts_known_ && !read_counts())) {
+      result = fail("not run: " + counts_error_);
+    } else {
+      try {
+        result = (this->*entry.check)();
+      } catch (const std::exception& error) {
+        result = fail(error.what());
+      }
+    }
+    result.name = entry.name;
+    record(result);
+  }
+
+  // The pin counts every call check is built on; read once, through the
+  // full call checks so that a faulting count export cannot pass unseen.
+  bool read_counts() {
+    const CallRecord inputs = library_->num_inputs();
+    const CallRecord outputs = library_->num_outputs();
+    counts_known_ = inputs.fault == Fault::none && outputs.fault == Fault::none;
+    if (!counts_known_) {
+      const bool inputs_faulted = inputs.fault != Fault::none;
+      counts_error_ = std::string(inputs_faulted ? "NumInputs" : "NumOutputs") + ": " +
+                      fault_text(inputs_faulted ? inputs : outputs) + "; no call can be set up";
+      return false;
+    }
+    inputs_ = count_of(inputs);
+    outputs_ = count_of(outputs);
+    if (outputs_ == 0) {
+      counts_known_ = false;
+      counts_error_ = "NumOutputs is 0: there is no output to compute";
+    }
+    return counts_known_;
+  }
+
+  // The known block's steps apply to the library: it has the block's pins.
+  bool pins_match() const {
+    return block_ != nullptr && block_->inputs.size() == inputs_ &&
+           block_->outputs.size() == outputs_;
+  }
+
+  bool in_image(std::uintptr_t address) const {
+    return image_read_ && address >= image_.image_begin && address < image_.image_end;
+  }
+
+  // Why a call broke the convention, or an empty string when it kept it.
+  std::string call_problem(const CallRecord& record) const {
+    if (record.fault != Fault::none) return fault_text(record);
+    if (!record.stack_balanced()) {
+      return format(
+          "ESP moved by %+d: the export removed parameters from the stack that are "
+          "passed in registers (stdcall?)",
+          static_cast<int>(record.stack_delta));
+    }
+    if (!record.callee_saved_preserved()) {
+      return "did not preserve " + record.changed_registers + " (callee-saved)";
+    }
+    if (!record.fpu_stack_empty()) {
+      return format("%d value(s) left on the x87 stack",
+                    values_left_on_stack(record.tag_word_after));
+    }
+    if (!record.control_word_kept()) {
+      return format("changed the x87 control word from 0x%04X to 0x%04X",
+                    record.control_word_before, record.control_word_after);
+    }
+    if (record.exception_pending()) {
+      return "returned with an unmasked x87 exception still pending (no wait after the store)";
+    }
+    return "";
+  }
+
+  std::string fault_text(const CallRecord& record) const {
+    const std::string where = in_image(record.fault_address)
+                                  ? " inside the library"
+                                  : " at " + hex(record.fault_address) + ", outside the library";
+    std::string text = fault_name(record);
+    if (record.fault == Fault::access_violation && !record.stack_overflowed()) {
+      text += " on address " + hex(record.data_address) + " by an instruction";
+    }
+    return text + where;
+  }
+
+  CheckResult check_exports();
+
+  CheckResult check_library_name();
+
+  CheckResult check_sections();
+
+  CheckResult check_imports();
+
+  CheckResult check_loading();
+
+  // The ordinary inputs on a read-only page that ends where they end: a
+  // block that reads past them or writes into them faults.
+  std::unique_ptr<GuardedArea> ordinary_input_area() const {
+    auto area = std::make_unique<GuardedArea>(block::kAreaStride * inputs_);
+    for (unsigned pin = 0; pin < inputs_; ++pin) write_slot(area->data(), pin, ordinary_input(pin));
+    area->make_read_only();
+    return area;
+  }
+
+  CheckResult check_convention();
+
+  CheckResult check_counts();
+
+  CheckResult check_names();
+
+  // Where an access violation of Calculate landed, in terms of the areas.
+  std::string describe_access(const CallRecord& record, const GuardedArea& input_area,
+                              const GuardedArea& output_area) const {
+    const auto data = reinterpret_cast<std::uintptr_t>(record.data_address);
+    const auto input = reinterpret_cast<std::uintptr_t>(input_area.data());
+    const auto output = reinterpret_cast<std::uintptr_t>(output_area.data()) + kOutputPrefix;
+    const std::uintptr_t slack = 64 * 1024;
+    if (data >= input && data < input + input_area.size()) {
+      return format("wrote into the input area at byte %u", static_cast<unsigned>(data - input));
+    }
+    if (data >= input + input_area.size() && data < input + input_area.size() + slack) {
+      return format(
+          "read input byte %u, beyond the %u bytes of %u input(s) (a stride other "
+          "than 10?)",
+          static_cast<unsigned>(data - input), static_cast<unsigned>(block::kAreaStride * inputs_),
+          inputs_);
+    }
+    if (data >= output + block::kAreaStride * outputs_ &&
+        data < output + block::kAreaStride * outputs_ + slack) {
+      return format("wrote output byte %u, beyond the %u bytes of %u output(s)",
+                    static_cast<unsigned>(data - output),
+                    static_cast<unsigned>(block::kAreaStride * outputs_), outputs_);
+    }
+    return fault_text(record);
+  }
+
+  CheckResult check_memory();
+
+  // The library's Calculate, or `routine` with the same convention, on one
+  // row of inputs under `control`, in the checking thread's areas unless
+  // `areas` names others; `problem` is why the call broke the convention.
+  struct CheckedEvaluation : Evaluation {
+    std::string problem;
+  };
+
+  CheckedEvaluation evaluate(const std::vector<ExtendedBytes>& row, std::uint16_t control,
+                             const void* routine = nullptr,
+                             EvaluationAreas* areas = nullptr) const {
+    if (areas == nullptr) {
+      if (areas_ == nullptr || !areas_->fits(inputs_, outputs_)) {
+        areas_ = std::make_unique<EvaluationAreas>(inputs_, outputs_);
+      }
+      areas = areas_.get();
+    }
+    CheckedEvaluation evaluation{
+        host::evaluate(routine != nullptr ? routine : library_->address(Export::calculate), row,
+                       control, *areas, kFillA),
+        ""};
+    evaluation.problem = call_problem(evaluation.record);
+    return evaluation;
+  }
+
+  CheckResult check_state();
+
+  struct ExceptionCase {
+    std::string what;
+    std::vector<ExtendedBytes> row;
+    std::uint16_t unmasked;
+    FpuException expected;
+  };
+
+  // The inputs that raise each exception in the block's steps, found by
+  // running the host's own routine of the steps with that exception
+  // unmasked; for a library of no known block, signalling NaNs, which any
+  // arithmetic on an input turns into an invalid operation.
+  std::vector<ExceptionCase> exception_cases() const {
+    if (!pins_match()) {
+      return {{"signalling NaN inputs", std::vector<ExtendedBytes>(inputs_, kSignallingNaN),
+               kInvalidMask, FpuException::invalid}};
+    }
+    const struct {
+      std::uint16_t mask;
+      FpuException exception;
+    } kinds[] = {{kInvalidMask, FpuException::invalid},
+                 {kZeroDivideMask, FpuException::zero_divide},
+                 {kOverflowMask, FpuException::overflow}};
+    const auto rows = comparison_inputs(inputs_);
+    std::vector<ExceptionCase> cases;
+    for (const auto& kind : kinds) {
+      const std::uint16_t control =
+          control_word(Precision::bits64, Rounding::nearest, kAllExceptionsMasked & ~kind.mask);
+      for (const auto& row : rows) {
+        const CheckedEvaluation reference = evaluate(row, control, reference_->address());
+        if (reference.record.fault == Fault::fpu_exception &&
+            reference.record.fpu_exception == kind.exception) {
+          cases.push_back({"inputs " + printable(row), row, kind.mask, kind.exception});
+          break;
+        }
+      }
+    }
+    return cases;
+  }
+
+  CheckResult check_exceptions();
+
+  std::vector<std::vector<ExtendedBytes>> rows_for_threads() const {
+    auto rows = comparison_inputs(inputs_);
+    rows.resize(std::min<std::size_t>(rows.size(), 1000));
+    return rows;
+  }
+
+  CheckResult check_threads();
+
+  CheckResult check_formula();
+
+  static std::string join(const std::vector<std::string>& parts) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size() && i < 6; ++i) text += (i ? ", " : "") + parts[i];
+    if (parts.size() > 6) text += format(" and %zu more", parts.size() - 6);
+    return text;
+  }
+
+  std::string path_;
+  const KnownBlock* block_;
+  // The host's own routine of the known block's steps.
+  std::unique_ptr<StepsRoutine> reference_ =
+      block_ != nullptr ? std::make_unique<StepsRoutine>(*block_) : nullptr;
+  CheckProgress progress_;
+  std::unique_ptr<LoadedModule> module_;
+  mutable std::unique_ptr<EvaluationAreas> areas_;  // the checking thread's
+  std::uint16_t control_word_after_load_ = 0;
+  std::uint32_t mxcsr_after_load_ = 0;
+  ImageInfo image_;
+  bool image_read_ = false;
+  std::string image_error_;
+  std::unique_ptr<BlockLibrary> library_;
+  std::string load_error_;
+  std::string bind_error_;
+  bool counts_known_ = false;
+  std::string counts_error_;
+  unsigned inputs_ = 0;
+  unsigned outputs_ = 0;
+};
+
+}  // namespace host::checks

@@ -1,0 +1,89 @@
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "checks.h"
+
+namespace host::checks {
+
+CheckResult Checker::check_exports() {
+  if (!read_file()) return fail(image_error_);
+  std::vector<std::string> problems;
+  for (const block::ExportedFunction& expected : block::kExports) {
+    const auto found =
+        std::find_if(image_.exports.begin(), image_.exports.end(),
+                     [&](const ExportEntry& entry) { return entry.name == expected.name; });
+    if (found == image_.exports.end()) {
+      problems.push_back(std::string("no ") + expected.name);
+    } else if (LoadedModule::kHasOrdinals && found->ordinal != expected.ordinal) {
+      problems.push_back(
+          format("%s has ordinal %u, not %u", expected.name, found->ordinal, expected.ordinal));
+    }
+  }
+  for (const ExportEntry& entry : image_.exports) {
+    const bool listed =
+        std::any_of(std::begin(block::kExports), std::end(block::kExports),
+                    [&](const block::ExportedFunction& e) { return entry.name == e.name; });
+    if (!listed) {
+      problems.push_back(entry.name.empty() ? format("extra export by ordinal %u", entry.ordinal)
+                                            : "extra export " + entry.name);
+    }
+  }
+  if (!problems.empty()) return fail(join(problems));
+  return pass(LoadedModule::kHasOrdinals ? "the seven exports by name and ordinal, nothing else"
+                                         : "the seven exports by name, nothing else");
+}
+
+CheckResult Checker::check_library_name() {
+  if (!read_file()) return fail(image_error_);
+  const std::string file = std::filesystem::path(path_).filename().string();
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  if (image_.export_table_name.empty()) return fail("the export table names no library");
+  if (lower(image_.export_table_name) != lower(file)) {
+    return fail("the export table names " + image_.export_table_name + ", the file is " + file);
+  }
+  return pass("the export table names " + image_.export_table_name);
+}
+
+CheckResult Checker::check_sections() {
+  if (!read_file()) return fail(image_error_);
+  std::vector<std::string> writable;
+  for (const MappedSection& section : image_.sections) {
+    if (section.writable && section.executable) {
+      return fail(section.name + " is both writable and executable");
+    }
+    if (section.writable) writable.push_back(section.name);
+  }
+  if (image_.executable_stack) return fail("asks for an executable stack");
+  if (image_.text_relocations) return fail("has text relocations: code is patched at load");
+  if (!writable.empty()) {
+    return warn("writable: " + join(writable) + "; a block keeps no state, so needs none");
+  }
+  return pass("no section writable and executable; none writable at all");
+}
+
+CheckResult Checker::check_imports() {
+  if (!read_file()) return fail(image_error_);
+  if (!image_.imports.empty()) return warn("imports " + join(image_.imports));
+  return pass("imports nothing");
+}
+
+CheckResult Checker::check_loading() {
+  if (!load()) return fail(load_error_);
+  if (control_word_after_load_ != kLoadingControlWord) {
+    return fail(format(
+        "loading changed the loading thread's x87 control word from 0x%04X to 0x%04X (start-up "
+        "code that resets the FPU)",
+        kLoadingControlWord, control_word_after_load_));
+  }
+  if (mxcsr_after_load_ != kLoadingMxcsr) {
+    return fail(format("loading changed the loading thread's MXCSR from 0x%04X to 0x%04X",
+                       kLoadingMxcsr, mxcsr_after_load_));
+  }
+  return pass("left the loading thread's x87 control word and MXCSR as they were");
+}
+
+}  // namespace host::checks
