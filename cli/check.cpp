@@ -3,6 +3,7 @@
 // fails with what happened, and the checks after it run in a new worker, so
 // the report is always complete.
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,12 @@ host::Verdict verdict_named(const std::string& name) {
   return host::Verdict::fail;
 }
 
+std::string full_path(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::absolute(path, error);
+  return error ? path : full.lexically_normal().string();
+}
+
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(c - 'A' + 'a');
   return text;
@@ -45,6 +52,7 @@ int finish_report(const CheckRequest& request, const std::string& block,
   if (request.json) {
     nlohmann::ordered_json report;
     report["library"] = json_text(request.library);
+    report["file"] = json_text(full_path(request.library));
     report["block"] =
         block.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(json_text(block));
     report["passed"] = passed;
@@ -73,7 +81,10 @@ int check(const CheckRequest& request) {
   const std::string& path = request.library;
   const std::string block = request.block.empty() ? host::block_named_by_file(path) : request.block;
   if (!request.json) {
-    std::printf("%s%s\n", path.c_str(), block.empty() ? "" : (" (" + block + ")").c_str());
+    // The file checked, by its full path: the one named, whatever else is
+    // on a search path.
+    std::printf("%s%s\n", full_path(path).c_str(),
+                block.empty() ? "" : (" (" + block + ")").c_str());
   }
   std::vector<host::CheckResult> results;
   try {
