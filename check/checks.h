@@ -95,11 +95,13 @@ class Checker {
         control_word_after_load_ = current_control_word();
         mxcsr_after_load_ = current_mxcsr();
       }
-      image_ = read_image_info(*module_);
-      image_read_ = true;
+      // Where the loader mapped it: a fault at an address inside is the
+      // library's own. Without it, faults are told by address alone.
+      const ImageInfo loaded = read_image_info(*module_);
+      image_begin_ = loaded.image_begin;
+      image_end_ = loaded.image_end;
     } catch (const std::exception& error) {
       if (module_ == nullptr) load_error_ = error.what();
-      image_error_ = error.what();
     }
     if (module_ == nullptr) return false;
     try {
@@ -110,9 +112,17 @@ class Checker {
     return true;
   }
 
-  // What the file declares about itself.
+  // What the file declares about itself, read as data: no code of the
+  // library runs for it.
   bool read_file() {
-    if (!load() && image_error_.empty()) image_error_ = load_error_;
+    if (!image_read_ && image_error_.empty()) {
+      try {
+        image_ = read_library_file(path_);
+        image_read_ = true;
+      } catch (const std::exception& error) {
+        image_error_ = error.what();
+      }
+    }
     return image_read_;
   }
 
@@ -176,7 +186,7 @@ class Checker {
   }
 
   bool in_image(std::uintptr_t address) const {
-    return image_read_ && address >= image_.image_begin && address < image_.image_end;
+    return address >= image_begin_ && address < image_end_;
   }
 
   // Why a call broke the convention, or an empty string when it kept it.
@@ -366,6 +376,8 @@ class Checker {
   ImageInfo image_;
   bool image_read_ = false;
   std::string image_error_;
+  std::uintptr_t image_begin_ = 0;
+  std::uintptr_t image_end_ = 0;
   std::unique_ptr<BlockLibrary> library_;
   std::string load_error_;
   std::string bind_error_;

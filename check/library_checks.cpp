@@ -15,6 +15,9 @@ CheckResult Checker::check_exports() {
                      [&](const ExportEntry& entry) { return entry.name == expected.name; });
     if (found == image_.exports.end()) {
       problems.push_back(std::string("no ") + expected.name);
+    } else if (found->forwarder) {
+      // The loader would bind it to a function of another library.
+      problems.push_back(std::string(expected.name) + " is forwarded to " + found->forwarded_to);
     } else if (LoadedModule::kHasOrdinals && found->ordinal != expected.ordinal) {
       problems.push_back(
           format("%s has ordinal %u, not %u", expected.name, found->ordinal, expected.ordinal));

@@ -39,13 +39,18 @@ bool CsvReader::next(CsvLine& line) {
   line.number = ++number_;
   bool too_long = false;
   for (; c != std::char_traits<char>::eof() && c != '\n'; c = in_.get()) {
-    if (line.text.size() < kLongestLine) {
+    // One byte beyond the limit is kept: it may be the CR of a CRLF.
+    if (line.text.size() <= kLongestLine) {
       line.text.push_back(static_cast<char>(c));
     } else {
       too_long = true;
     }
   }
   if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+  if (line.text.size() > kLongestLine) {
+    too_long = true;
+    line.text.resize(kLongestLine);
+  }
   if (too_long) {
     line.error = "longer than " + std::to_string(kLongestLine) + " bytes";
   } else if (const auto byte = control_character_in(line.text)) {

@@ -9,9 +9,37 @@
 #include "readers/library_file.h"
 
 namespace cli {
+namespace {
+
+#if defined(_WIN32)
+constexpr char kThisSystemsFormat[] = "PE32";
+#else
+constexpr char kThisSystemsFormat[] = "ELF64";
+#endif
+
+// DllCharacteristics in hex and by the names of its flags.
+std::string dll_characteristics(std::uint16_t value) {
+  static constexpr struct {
+    std::uint16_t flag;
+    const char* name;
+  } kFlags[] = {
+      {0x0020, "HIGH_ENTROPY_VA"}, {0x0040, "DYNAMIC_BASE"},         {0x0080, "FORCE_INTEGRITY"},
+      {0x0100, "NX_COMPAT"},       {0x0200, "NO_ISOLATION"},         {0x0400, "NO_SEH"},
+      {0x0800, "NO_BIND"},         {0x1000, "APPCONTAINER"},         {0x2000, "WDM_DRIVER"},
+      {0x4000, "GUARD_CF"},        {0x8000, "TERMINAL_SERVER_AWARE"}};
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04X", value);
+  std::string names;
+  for (const auto& flag : kFlags) {
+    if ((value & flag.flag) != 0) names += std::string(names.empty() ? "" : " ") + flag.name;
+  }
+  return names.empty() ? text : std::string(text) + " " + names;
+}
+
+}  // namespace
 
 int info(const std::string& path, std::chrono::seconds timeout) {
-  const host::ImageInfo image = host::read_image_info(host::LoadedModule(path));
+  const host::ImageInfo image = host::read_library_file(path);
   std::printf("library       %s\n", path.c_str());
   std::printf("format        %s\n", image.format.c_str());
   std::printf("export table  %s\n",
@@ -30,9 +58,23 @@ int info(const std::string& path, std::chrono::seconds timeout) {
       listed |= entry.name == expected.name;
     }
     const std::string ordinal = entry.ordinal != 0 ? std::to_string(entry.ordinal) : "-";
-    std::printf("              %-7s  %s%s\n", ordinal.c_str(),
+    const std::string forwarded =
+        entry.forwarder ? "  (forwarded to " + entry.forwarded_to + ")" : "";
+    std::printf("              %-7s  %s%s%s\n", ordinal.c_str(),
                 entry.name.empty() ? "(by ordinal only)" : entry.name.c_str(),
-                listed ? "" : "  (not a block export)");
+                listed ? "" : "  (not a block export)", forwarded.c_str());
+  }
+  std::printf("sections      %-16s access\n", image.format == "ELF64" ? "LOAD segment" : "name");
+  for (const host::MappedSection& section : image.sections) {
+    std::printf("              %-16s %c%c%c\n", section.name.c_str(), 'r',
+                section.writable ? 'w' : '-', section.executable ? 'x' : '-');
+  }
+  if (image.format == "PE32") {
+    std::printf("dll flags     %s\n", dll_characteristics(image.dll_characteristics).c_str());
+  } else {
+    std::printf("hardening     %s, %s, %s\n", image.full_relro ? "full RELRO" : "no full RELRO",
+                image.executable_stack ? "executable stack" : "no executable stack",
+                image.text_relocations ? "text relocations" : "no text relocations");
   }
   std::fflush(stdout);
   // The pins take running the library, which only a library for this
@@ -40,6 +82,10 @@ int info(const std::string& path, std::chrono::seconds timeout) {
   try {
     host::require_loadable_library(path);
   } catch (const std::exception& error) {
+    // A file of this system's format that its loader refuses (a program, an
+    // object file) is no library: the library's fault. Another system's
+    // library is read as far as data goes.
+    if (image.format == kThisSystemsFormat) throw;
     std::printf("pins          not read: %s\n", error.what());
     return kExitOk;
   }

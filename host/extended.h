@@ -103,6 +103,13 @@ inline std::optional<ExtendedBytes> parse_extended(const std::string& text) {
     return from_hex(text.substr(2));
   }
   if (text.empty()) return std::nullopt;
+  // A sign before 0x would make strtold read a hexadecimal float: -0x3FFF8...
+  // is no -1 but -3.0e23. Stored bytes carry their own sign.
+  const std::size_t digits = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (text.size() > digits + 1 && text[digits] == '0' &&
+      (text[digits + 1] == 'x' || text[digits + 1] == 'X')) {
+    return std::nullopt;
+  }
   char* end = nullptr;
   const long double parsed = std::strtold(text.c_str(), &end);
   if (end != text.c_str() + text.size()) return std::nullopt;  // a NUL inside ends no number

@@ -1,7 +1,7 @@
-// What a loaded library's image declares about itself: its exports, the name
-// in its export table, what it imports and how its memory is mapped. Read from
-// the image the loader mapped on Windows and from the file's ELF headers
-// natively.
+// What a library declares about itself: its exports, the name in its export
+// table, what it imports and how its memory is mapped. Read from the file as
+// data (host/readers/), PE32 and ELF64 alike on either system; a loaded
+// module adds where the loader put it.
 #pragma once
 
 #include <cstdint>
@@ -13,26 +13,39 @@
 namespace host {
 
 struct ExportEntry {
-  std::string name;      // empty for an export by ordinal only
-  unsigned ordinal = 0;  // 0 where the format has no ordinals
-  std::uintptr_t address = 0;
+  std::string name;            // empty for an export by ordinal only
+  unsigned ordinal = 0;        // 0 where the format has no ordinals
+  std::uintptr_t address = 0;  // in the loaded module; 0 when read from the file alone
+  std::uint64_t rva = 0;       // PE: relative to the image base; ELF: the symbol's value
+  // PE: the export names a function of another library ("OTHER.Function"),
+  // and its RVA points at that text, inside the export directory.
+  bool forwarder = false;
+  std::string forwarded_to;
 };
 
 struct MappedSection {
   std::string name;
   bool writable = false;
   bool executable = false;
+  std::uint64_t address = 0;  // PE: its RVA; ELF: the segment's p_vaddr
+  std::uint64_t size = 0;     // in memory
 };
 
 struct ImageInfo {
   std::string format;             // "PE32" or "ELF64"
   std::string export_table_name;  // the DLL name of the export table, or the SONAME
   std::vector<ExportEntry> exports;
-  std::vector<std::string> imports;  // "library!symbol", or just the library needed
-  std::vector<MappedSection> sections;
-  // Windows only: the version resource's FileVersion and FileDescription.
+  // "library!symbol", "library!#ordinal", or just the library needed; ELF
+  // also lists each undefined symbol by its name.
+  std::vector<std::string> imports;
+  std::vector<MappedSection> sections;  // PE sections, ELF LOAD segments
+  // PE only: the version resource's FileVersion and FileDescription.
   std::string file_version;
   std::string file_description;
+  // PE only: DllCharacteristics (DYNAMIC_BASE 0x40, NX_COMPAT 0x100, NO_SEH 0x400, ...).
+  std::uint16_t dll_characteristics = 0;
+  // PE: SizeOfImage; ELF: from the lowest LOAD segment to the end of the highest.
+  std::uint64_t image_size = 0;
   std::uintptr_t image_begin = 0;  // the mapped image: faults inside it are the library's
   std::uintptr_t image_end = 0;
   // ELF only: facts of the dynamic section and program headers.
@@ -41,7 +54,14 @@ struct ImageInfo {
   bool text_relocations = false;
 };
 
-// Throws std::runtime_error when the image cannot be read.
+// The file's facts, read without loading it: image_begin, image_end and each
+// export's address are 0. Throws std::runtime_error naming the file and the
+// reason when it is not a PE32 (32-bit x86) or ELF64 (x86-64) library or is
+// damaged.
+ImageInfo read_library_file(const std::string& path);
+
+// The same for a loaded library, with where it was mapped and each export's
+// address. Throws std::runtime_error when the image cannot be read.
 ImageInfo read_image_info(const LoadedModule& module);
 
 }  // namespace host

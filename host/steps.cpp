@@ -305,7 +305,7 @@ class Writer {
   };
 
   const KnownBlock& block_;
-  std::uintptr_t base_;
+  [[maybe_unused]] std::uintptr_t base_;  // read on i386 only: constants are RIP-relative on x86-64
   std::vector<int> uses_;
   std::vector<bool> kept_;
   int top_ = kNone;

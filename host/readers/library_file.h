@@ -8,8 +8,8 @@
 namespace host {
 
 // Throws std::runtime_error naming `path` and the reason when it is missing,
-// unreadable, not a shared library, or a library for another system or
-// processor than this host's.
+// unreadable, no regular file (a directory, a pipe, a device), not a shared
+// library, or a library for another system or processor than this host's.
 void require_loadable_library(const std::string& path);
 
 }  // namespace host

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -12,12 +13,16 @@
 namespace host {
 
 namespace {
-std::string last_error_text() {
+// The system's message for the last error, its "%1" (the file, in messages
+// such as "Bad EXE format for %1.") filled in.
+std::string last_error_text(const std::string& path) {
   char text[512] = {};
   FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                  GetLastError(), 0, text, sizeof text, nullptr);
   std::string message = text;
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  for (std::size_t at; (at = message.find("%1")) != std::string::npos;)
+    message.replace(at, 2, path);
   return message;
 }
 
@@ -34,6 +39,36 @@ std::optional<std::pair<DWORD, std::uint64_t>> file_identity(const char* path) {
                         static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow);
 }
 
+// Whether the image mapped at `base` comes from the file at `path`: its COFF
+// header and section table, which the loader maps as they are, are the
+// file's. Wine, for one, hands out its own DLL of a known name (version.dll)
+// even for a full path, under the path asked for.
+bool image_is_file(const void* base, const char* path) {
+  constexpr DWORD kHeaderPage = 4096;  // headers beyond the first page are not compared
+  const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char headers[kHeaderPage] = {};
+  DWORD got = 0;
+  const bool read = ReadFile(file, headers, kHeaderPage, &got, nullptr) != 0;
+  CloseHandle(file);
+  if (!read || got < sizeof(IMAGE_DOS_HEADER)) return false;
+  const auto& dos = *reinterpret_cast<const IMAGE_DOS_HEADER*>(headers);
+  const auto coff = static_cast<std::uint64_t>(dos.e_lfanew) + 4;
+  if (coff + sizeof(IMAGE_FILE_HEADER) > got) return false;
+  const auto& file_header = *reinterpret_cast<const IMAGE_FILE_HEADER*>(headers + coff);
+  const std::uint64_t end =
+      coff + sizeof(IMAGE_FILE_HEADER) + file_header.SizeOfOptionalHeader +
+      std::uint64_t{file_header.NumberOfSections} * sizeof(IMAGE_SECTION_HEADER);
+  if (end > got) return false;
+  const auto* mapped = static_cast<const char*>(base);
+  const std::size_t optional_header = file_header.SizeOfOptionalHeader;
+  const std::size_t sections = coff + sizeof(IMAGE_FILE_HEADER) + optional_header;
+  return std::memcmp(mapped, headers, sizeof(IMAGE_DOS_HEADER)) == 0 &&
+         std::memcmp(mapped + coff, headers + coff, sizeof(IMAGE_FILE_HEADER)) == 0 &&
+         std::memcmp(mapped + sections, headers + sections, end - sections) == 0;
+}
+
 }  // namespace
 
 LoadedModule::LoadedModule(const std::string& path) : path_(path) {
@@ -44,22 +79,22 @@ LoadedModule::LoadedModule(const std::string& path) : path_(path) {
   char full_path[MAX_PATH * 4];
   const DWORD length = GetFullPathNameA(path.c_str(), sizeof full_path, full_path, nullptr);
   if (length == 0 || length >= sizeof full_path) {
-    throw std::runtime_error("cannot load " + path + ": " + last_error_text());
+    throw std::runtime_error("cannot load " + path + ": " + last_error_text(path));
   }
   handle_ = LoadLibraryExA(full_path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (handle_ == nullptr) {
-    throw std::runtime_error("cannot load " + path + ": " + last_error_text());
+    throw std::runtime_error("cannot load " + path + ": " + last_error_text(path));
   }
   // A module of the same name already in the process (a system DLL, another
   // file of that name) is what Windows hands back, whatever the path.
   char loaded_path[MAX_PATH * 4] = {};
   GetModuleFileNameA(static_cast<HMODULE>(handle_), loaded_path, sizeof loaded_path);
   const auto named = file_identity(full_path);
-  if (!named || named != file_identity(loaded_path)) {
+  if (!named || named != file_identity(loaded_path) || !image_is_file(handle_, full_path)) {
     FreeLibrary(static_cast<HMODULE>(handle_));
     throw std::runtime_error("cannot load " + path +
-                             ": a library of that name is already loaded (" + loaded_path +
-                             "); give the file another name");
+                             ": a library of that name is already loaded, or built into the "
+                             "system; give the file another name");
   }
 }
 

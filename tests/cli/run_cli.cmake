@@ -1,8 +1,10 @@
 # Runs one command and checks how it ended and what it printed.
 #
 #   cmake -DEXPECT_EXIT=N [-DEXPECT_STDOUT=FILE] [-DSTDOUT_REGEX=RE]
-#         [-DSTDERR_REGEX=RE] [-DINPUT=FILE] -P run_cli.cmake -- COMMAND...
+#         [-DSTDERR_REGEX=RE] [-DINPUT=FILE] [-DNEEDS_FILE=FILE]
+#         -P run_cli.cmake -- COMMAND...
 #
+# A test that NEEDS_FILE made by another build skips while it is missing.
 # Output is compared with line ends normalised: programs under Wine write CRLF.
 set(command)
 set(in_command FALSE)
@@ -14,6 +16,11 @@ foreach(i RANGE ${last})
     set(in_command TRUE)
   endif()
 endforeach()
+
+if(DEFINED NEEDS_FILE AND NOT EXISTS "${NEEDS_FILE}")
+  message("skipped: ${NEEDS_FILE} is not built")
+  return()
+endif()
 
 set(input_option)
 if(DEFINED INPUT)

@@ -1,0 +1,71 @@
+# The host side under AddressSanitizer and UndefinedBehaviorSanitizer
+# (BLOCKS_SANITIZE, the sanitize preset). The block libraries stay as users
+# get them: the tests read their machine code, the host calls them through a
+# register convention, and they link no runtime. They are what links
+# block_flags (add_block, add_faulty_library); every other program and
+# library of the build is instrumented.
+#
+# The sanitize test preset sets the runtime options. Faults are the host's
+# to catch, and a library that faults before the host's handlers are in
+# place (while it loads) must die of the signal, as it does natively:
+# handle_segv=0 and the like. The host puts an alternate signal stack of its
+# own on each thread that calls a library, and ASan would unmap that stack as
+# its own when the thread ends: use_sigaltstack=0. A report exits with status
+# 23, which no test expects of blockhost.
+#
+# The preset leaves out tests that check no host code and cannot pass here:
+# three notation.rejects_* (long_name, standard_pins_11, not_ascii), which
+# match GCC's wording of a pin name's compile error (Clang 14 prints the
+# error before the instantiation, and the pin's text as character codes),
+# and reproducible_build, which rebuilds the files of dist/linux-x86_64 with
+# the native preset's compiler and compares them there. The native preset
+# runs them.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "BLOCKS_SANITIZE needs Clang (for libFuzzer), not ${CMAKE_CXX_COMPILER_ID}")
+endif()
+if(CMAKE_CROSSCOMPILING)
+  message(FATAL_ERROR "BLOCKS_SANITIZE is for the native build")
+endif()
+
+set(SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+  -fno-omit-frame-pointer)
+
+# Targets are instrumented once all of them exist, at the end of the
+# top-level CMakeLists.txt, so that a new program or test is covered without
+# naming it here.
+function(sanitize_host_targets)
+  set(directories ${PROJECT_SOURCE_DIR})
+  set(sanitized)
+  while(directories)
+    list(POP_FRONT directories directory)
+    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    list(APPEND directories ${subdirectories})
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type MATCHES "^(SHARED|MODULE)_LIBRARY$")
+        get_target_property(libraries ${target} LINK_LIBRARIES)
+        if(NOT "block_flags" IN_LIST libraries)
+          message(FATAL_ERROR "${target}: a shared library that is not built like a block; "
+            "say here whether it is instrumented")
+        endif()
+        continue()
+      endif()
+      if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+        continue()  # interface libraries and custom targets compile nothing
+      endif()
+      get_target_property(sanitized_already ${target} BLOCKS_SANITIZED)
+      if(sanitized_already)
+        continue()  # a fuzzer: fuzz/ gives it these flags and libFuzzer's
+      endif()
+      set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS ${SANITIZE_FLAGS})
+      if(type STREQUAL "EXECUTABLE")
+        set_property(TARGET ${target} APPEND PROPERTY LINK_OPTIONS ${SANITIZE_FLAGS})
+      endif()
+      list(APPEND sanitized ${target})
+    endforeach()
+  endwhile()
+  list(LENGTH sanitized count)
+  message(STATUS "Sanitizers: ${count} host-side targets instrumented, block libraries left as built")
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL sanitize_host_targets)

@@ -1,0 +1,210 @@
+// Any bytes as a CSV file for `blockhost calc --csv`: cli::CsvReader reads
+// them line by line and host::parse_extended parses each field of each
+// readable line. Each line is compared with the same bytes split here
+// independently, and each parsed value must read back to the same bytes.
+//
+// An input that starts with 0xFF and a byte n starts with a long line
+// instead: kLongestLine - 128 + n digits, so that short inputs reach both
+// sides of the line limit. (Only 0xFF, so that most inputs stay short.)
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "csv.h"
+#include "extended.h"
+
+namespace {
+
+// Messages are built only when a property fails: most inputs pass, and the
+// fields of a long line are 64 KiB.
+[[noreturn]] void violated(const std::string& what, std::size_t line_number) {
+  std::fprintf(stderr, "csv_fuzzer: line %zu: %s\n", line_number, what.c_str());
+  std::abort();
+}
+
+std::string shown(std::string_view text) {
+  if (text.size() <= 64) return "\"" + std::string(text) + "\"";
+  return "\"" + std::string(text.substr(0, 32)) + "...\" (" + std::to_string(text.size()) +
+         " bytes)";
+}
+
+bool is_control(unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7F; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The lines as the file holds them: split at LF, a CR at the end of each
+// dropped, no line after a final LF.
+std::vector<std::string_view> lines_of(std::string_view input) {
+  std::vector<std::string_view> lines;
+  while (!input.empty()) {
+    const std::size_t end = input.find('\n');
+    std::string_view line = input.substr(0, end);
+    input = end == std::string_view::npos ? std::string_view{} : input.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The fields of a line: between commas, spaces and tabs at either end left out.
+std::vector<std::string> fields_of(std::string_view line) {
+  std::vector<std::string> fields;
+  std::size_t first = std::string_view::npos, last = 0;  // the current field's text
+  for (std::size_t i = 0; i <= line.size(); ++i) {
+    if (i == line.size() || line[i] == ',') {
+      fields.emplace_back(first == std::string_view::npos ? std::string_view{}
+                                                          : line.substr(first, last + 1 - first));
+      first = std::string_view::npos;
+    } else if (!is_blank(line[i])) {
+      if (first == std::string_view::npos) first = i;
+      last = i;
+    }
+  }
+  return fields;
+}
+
+bool is_hex_form(const std::string& field) {
+  return field.size() > 2 && field[0] == '0' && (field[1] == 'x' || field[1] == 'X');
+}
+
+std::string upper_case(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+bool is_nan(const host::ExtendedBytes& bytes) {
+  return (host::sign_exponent_of(bytes) & 0x7FFF) == 0x7FFF &&
+         (host::significand_of(bytes) << 1) != 0;
+}
+
+// An encoding the x87 produces from arithmetic: the integer bit set exactly
+// when the exponent is not zero. Only those print as a decimal number.
+bool is_canonical(const host::ExtendedBytes& bytes) {
+  const bool integer_bit = (host::significand_of(bytes) >> 63) != 0;
+  return integer_bit == ((host::sign_exponent_of(bytes) & 0x7FFF) != 0);
+}
+
+void check_value(const std::string& field, std::size_t line_number) {
+  const std::optional<host::ExtendedBytes> value = host::parse_extended(field);
+  if (is_hex_form(field)) {
+    const bool twenty_digits =
+        field.size() == 22 &&
+        field.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
+    if (value.has_value() != twenty_digits) {
+      violated(shown(field) + (twenty_digits ? " rejected" : " accepted") +
+                   ": 0x and 20 hex digits is a value, other text after 0x is not",
+               line_number);
+    }
+  }
+  if (!value) return;
+  if (field.empty()) violated("an empty field parsed as a value", line_number);
+
+  const std::string hex = host::to_hex(*value);
+  if (hex.size() != 20 || hex.find_first_not_of("0123456789ABCDEF") != std::string::npos) {
+    violated("to_hex wrote " + shown(hex), line_number);
+  }
+  if (is_hex_form(field) && hex != upper_case(field.substr(2))) {
+    violated(shown(field) + " written back as 0x" + hex, line_number);
+  }
+  if (host::parse_extended("0x" + hex) != value) {
+    violated(shown(field) + " written back as 0x" + hex + " reads as other bytes", line_number);
+  }
+
+  // 21 significant digits read back to the same value, which is what calc's
+  // output promises; a NaN's payload has no decimal form.
+  if (!is_nan(*value) && is_canonical(*value)) {
+    char decimal[64];
+    std::snprintf(decimal, sizeof decimal, "%.20Le", host::to_long_double(*value));
+    if (host::parse_extended(decimal) != value) {
+      violated(
+          shown(field) + " (0x" + hex + ") printed as " + decimal + " reads back as other bytes",
+          line_number);
+    }
+  }
+}
+
+void check_csv(std::string_view input) {
+  const std::vector<std::string_view> expected = lines_of(input);
+  std::istringstream in(std::string(input), std::ios::binary);
+  cli::CsvReader reader(in);
+  cli::CsvLine line;
+  std::size_t count = 0;
+  while (reader.next(line)) {
+    const std::size_t number = ++count;
+    if (line.number != number) violated("numbered " + std::to_string(line.number), number);
+    if (number > expected.size()) violated("a line beyond the end of the input", number);
+    const std::string_view content = expected[number - 1];
+    if (line.text.size() > cli::kLongestLine) {
+      violated("text of " + std::to_string(line.text.size()) + " bytes", number);
+    }
+
+    if (content.size() > cli::kLongestLine) {
+      if (line.error.empty()) violated("a line beyond the limit was accepted", number);
+      if (content.substr(0, line.text.size()) != line.text) {
+        violated("text " + shown(line.text) + " is not the start of the line", number);
+      }
+      if (!line.fields.empty()) violated("a line with an error has fields", number);
+      continue;
+    }
+    if (line.text != content) {
+      violated("text " + shown(line.text) + ", the line is " + shown(content), number);
+    }
+    bool has_control = false;
+    for (const char c : content) {
+      has_control = has_control || is_control(static_cast<unsigned char>(c));
+    }
+    if (has_control) {
+      if (line.error.empty()) violated("a line with a control byte was accepted", number);
+      if (!line.fields.empty()) violated("a line with an error has fields", number);
+      continue;
+    }
+    if (!line.error.empty()) {
+      violated("a line of " + std::to_string(content.size()) + " bytes rejected: " + line.error,
+               number);
+    }
+    for (const char c : line.text) {
+      if (is_control(static_cast<unsigned char>(c))) {
+        violated("an accepted line has the control byte " +
+                     std::to_string(static_cast<unsigned char>(c)),
+                 number);
+      }
+    }
+    const std::vector<std::string> fields = fields_of(content);
+    if (line.fields != fields) {
+      std::size_t i = 0;
+      while (i < fields.size() && i < line.fields.size() && line.fields[i] == fields[i]) ++i;
+      violated("field " + std::to_string(i + 1) + " read as " +
+                   (i < line.fields.size() ? shown(line.fields[i]) : "nothing") +
+                   ", the line has " + (i < fields.size() ? shown(fields[i]) : "no such field"),
+               number);
+    }
+    const bool blank = content.find_first_not_of(" \t") == std::string_view::npos;
+    if (line.blank() != blank)
+      violated(blank ? "a blank line is not blank()" : "a line with text is blank()", number);
+    for (const std::string& field : line.fields) check_value(field, number);
+  }
+  if (count != expected.size()) {
+    violated(std::to_string(count) + " lines read of " + std::to_string(expected.size()), count);
+  }
+  if (reader.next(line)) violated("a line after the end", count + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (size < 2 || data[0] != 0xFF) {
+    check_csv(input);
+    return 0;
+  }
+  check_csv(std::string(cli::kLongestLine - 128 + data[1], '1').append(input.substr(2)));
+  return 0;
+}
