@@ -137,6 +137,10 @@ void run_checks(const std::string& path, const std::string& block, std::size_t f
   checks::Checker(path, known, progress).run_from(first);
 }
 
+std::vector<std::vector<ExtendedBytes>> formula_check_inputs(unsigned inputs) {
+  return checks::comparison_inputs(inputs);
+}
+
 const char* verdict_name(Verdict verdict) {
   switch (verdict) {
     case Verdict::pass:

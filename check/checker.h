@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "extended.h"
+
 namespace host {
 
 enum class Verdict { pass, fail, warn, skip };
@@ -41,6 +43,11 @@ std::vector<std::string> check_names();
 // resumes after a check that ended it starts afresh.
 void run_checks(const std::string& path, const std::string& block, std::size_t first,
                 const CheckProgress& progress);
+
+// The inputs the formula check compares results on: special values against
+// each other, boundary exponents, then seeded random values around 1 and
+// across the whole range. Also what `compare` compares two libraries on.
+std::vector<std::vector<ExtendedBytes>> formula_check_inputs(unsigned inputs);
 
 const char* verdict_name(Verdict verdict);  // "PASS", "FAIL", "WARN", "SKIP"
 

@@ -154,6 +154,13 @@ int calc_csv(std::unique_ptr<LibrarySession> session, const CalcRequest& request
       header_seen = true;
       std::string header = line.text;
       for (const auto& name : pins.outputs) header += "," + name;
+      if (request.bytes) {
+        // Each value's stored bytes, and the setting: enough for compare to
+        // evaluate the row again and compare bit for bit.
+        for (const auto& name : pins.inputs) header += "," + name + " bytes";
+        for (const auto& name : pins.outputs) header += "," + name + " bytes";
+        header += ",control word";
+      }
       std::printf("%s\n", header.c_str());
       continue;
     }
@@ -190,6 +197,13 @@ int calc_csv(std::unique_ptr<LibrarySession> session, const CalcRequest& request
     // The row as it came, then the outputs.
     std::string row = line.text;
     for (const auto& value : *outputs) row.append(",").append(format_value(value));
+    if (request.bytes) {
+      for (const auto& value : inputs) row.append(",").append(host::to_hex(value));
+      for (const auto& value : *outputs) row.append(",").append(host::to_hex(value));
+      char control[8];
+      std::snprintf(control, sizeof control, "0x%04X", request.control);
+      row.append(",").append(control);
+    }
     std::printf("%s\n", row.c_str());
     std::fflush(stdout);
   }
@@ -203,6 +217,7 @@ int calc(const CalcRequest& request) {
   if (request.csv && !request.values.empty()) {
     usage_error("with --csv, give the library and no values");
   }
+  if (request.bytes && !request.csv) usage_error("--bytes goes with --csv");
   auto session =
       std::make_unique<LibrarySession>(request.library, request.control, request.timeout);
   if (request.csv) return calc_csv(std::move(session), request);

@@ -48,6 +48,17 @@ struct LibraryError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// One evaluation asked of a library, and what came of it: the outputs, or
+// what was raised inside Calculate.
+struct Request {
+  std::uint16_t control = 0;
+  std::vector<host::ExtendedBytes> inputs;
+};
+struct Outcome {
+  std::vector<host::ExtendedBytes> outputs;
+  std::string fault;  // empty when the call returned
+};
+
 class LibrarySession {
  public:
   LibrarySession(const std::string& path, std::uint16_t control, std::chrono::seconds timeout);
@@ -58,9 +69,12 @@ class LibrarySession {
   // Calculate.
   std::optional<std::vector<host::ExtendedBytes>> evaluate(
       const std::vector<host::ExtendedBytes>& inputs, std::string& fault);
+  // Many evaluations, each under its own control word.
+  std::vector<Outcome> evaluate_all(const std::vector<Request>& requests);
 
  private:
   host::Message next(const std::string& doing);
+  Outcome outcome_of(const host::Message& reply) const;
 
   std::chrono::seconds timeout_;
   std::unique_ptr<host::Worker> worker_;
@@ -84,6 +98,7 @@ struct CalcRequest {
   std::string library;
   std::vector<std::string> values;
   std::optional<std::string> csv;  // a file, or "-" for standard input
+  bool bytes = false;              // with csv: each value's stored bytes too, and the setting
   std::uint16_t control = 0;
   std::chrono::seconds timeout{kDefaultTimeout};
 };
@@ -96,6 +111,14 @@ struct CheckRequest {
   std::chrono::seconds timeout{kDefaultTimeout};
 };
 int check(const CheckRequest& request);
+
+struct CompareRequest {
+  std::string library;
+  std::string other;  // a second library, or results recorded by calc --csv --bytes
+  bool json = false;
+  std::chrono::seconds timeout{kDefaultTimeout};
+};
+int compare(const CompareRequest& request);
 
 // The worker's side of every command: run when blockhost is started as a
 // worker by another blockhost.

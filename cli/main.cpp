@@ -46,7 +46,7 @@ void add_timeout_option(CLI::App& command, std::chrono::seconds& timeout) {
 }
 
 bool is_command(const std::string& word) {
-  return word == "info" || word == "calc" || word == "check" || word == "help";
+  return word == "info" || word == "calc" || word == "check" || word == "compare" || word == "help";
 }
 
 std::string unknown_option_in(const std::vector<std::string>& words) {
@@ -119,6 +119,9 @@ int run(int argc, char** argv) {
   calc->add_option("--cw", settings.control_word,
                    "the whole x87 control word, in hex, instead of the three above")
       ->type_name("0xNNNN");
+  calc->add_flag("--bytes", calc_request.bytes,
+                 "with --csv: also each input and output as its 10 stored bytes, and the control\n"
+                 "word, so that compare can check a later build against the results");
   add_timeout_option(*calc, calc_request.timeout);
   // The values come last, and may look like options (-inf, -5).
   calc->allow_extras();
@@ -142,6 +145,27 @@ int run(int argc, char** argv) {
   check->add_flag("--json", check_request.json, "the report as JSON");
   add_timeout_option(*check, check_request.timeout);
   check->footer(check_text + kExitStatuses);
+
+  CompareRequest compare_request;
+  CLI::App* compare =
+      app.add_subcommand("compare", "compares two libraries, or one with recorded results");
+  const std::string compare_text =
+      "Evaluates two libraries with the same pins on the inputs of check's formula check\n"
+      "(special values against each other, boundary exponents, seeded random values)\n"
+      "under all 12 precision and rounding settings and with each exception unmasked,\n"
+      "and compares the results bit for bit, and which inputs trap. Given a CSV file\n"
+      "that calc --csv FILE --bytes wrote instead of a second library, evaluates each of\n"
+      "its rows again under the control word it names and compares with the bytes it\n"
+      "holds. Prints \"N results equal\", or the first differences and how many.\n"
+      "Exit status 0 only if every result is equal.\n";
+  compare->add_option("LIB", compare_request.library, "the block library")->required();
+  compare
+      ->add_option("OTHER", compare_request.other,
+                   "a second library, or results recorded by calc --csv FILE --bytes")
+      ->required();
+  compare->add_flag("--json", compare_request.json, "the verdict as JSON");
+  add_timeout_option(*compare, compare_request.timeout);
+  compare->footer(compare_text + kExitStatuses);
 
   // "blockhost help COMMAND", as well as "blockhost COMMAND --help".
   std::string help_topic;
@@ -170,7 +194,7 @@ int run(int argc, char** argv) {
 
   try {
     if (help->parsed()) {
-      for (CLI::App* command : {info, calc, check}) {
+      for (CLI::App* command : {info, calc, check, compare}) {
         if (command->get_name() == help_topic) {
           std::fputs(command->help().c_str(), stdout);
           return kExitOk;
@@ -188,6 +212,7 @@ int run(int argc, char** argv) {
       calc_request.control = control_word_from(settings);
       return cli::calc(calc_request);
     }
+    if (compare->parsed()) return cli::compare(compare_request);
     if (!check_request.block.empty() && host::find_known_block(check_request.block) == nullptr) {
       usage_error("no known block " + check_request.block +
                   "; known: " + host::known_block_names());

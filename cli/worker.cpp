@@ -6,7 +6,10 @@
 // pins; "error TEXT" when the library cannot be used; "outputs HEX..." or
 // "fault TEXT" for each row; for check, "starting NAME", "result VERDICT
 // NAME REASON" and "done"; and "crash CODE ADDRESS" just before a crash ends
-// it. Messages to the worker: "row HEX..." for each evaluation.
+// it. Messages to the worker: "row HEX..." for each evaluation, or
+// "evaluate CW HEX..." under a control word of its own, and "batch N"
+// before N of them whose replies come back together.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -74,24 +77,45 @@ int calc_worker(const std::string& path, std::uint16_t control) {
   host::send_to_host(pins);
 
   host::EvaluationAreas areas(*inputs, *outputs);
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    const host::Message request = host::decode_message(line);
+  // One request: "row INPUTS..." under the worker's control word, or
+  // "evaluate CW INPUTS..." under the one given; the reply as a line.
+  const auto answer = [&](const host::Message& request) {
+    const bool own_setting = request[0] == "evaluate" && request.size() >= 2;
+    const auto setting =
+        own_setting ? static_cast<std::uint16_t>(std::strtoul(request[1].c_str(), nullptr, 16))
+                    : control;
     std::vector<host::ExtendedBytes> row;
-    for (std::size_t i = 1; i < request.size(); ++i) {
+    for (std::size_t i = own_setting ? 2 : 1; i < request.size(); ++i) {
       row.push_back(host::parse_extended(request[i]).value_or(host::ExtendedBytes{}));
     }
     const host::Evaluation evaluation =
-        host::evaluate(library->address(host::Export::calculate), row, control, areas);
+        host::evaluate(library->address(host::Export::calculate), row, setting, areas);
     if (evaluation.record.fault != host::Fault::none) {
-      host::send_to_host({"fault", host::fault_name(evaluation.record) + " inside Calculate"});
-      continue;
+      return host::encode_message(
+          {"fault", host::fault_name(evaluation.record) + " inside Calculate"});
     }
     host::Message reply = {"outputs"};
     for (const host::ExtendedBytes& value : evaluation.values()) {
       reply.push_back("0x" + host::to_hex(value));
     }
-    host::send_to_host(reply);
+    return host::encode_message(reply);
+  };
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const host::Message request = host::decode_message(line);
+    std::string replies;
+    if (request[0] == "batch" && request.size() == 2) {
+      // "batch N" and N requests: the replies go back in one write, which
+      // matters where every write is a trip through the system.
+      const unsigned long count = std::strtoul(request[1].c_str(), nullptr, 10);
+      for (unsigned long k = 0; k < count && std::getline(std::cin, line); ++k) {
+        replies += answer(host::decode_message(line));
+      }
+    } else {
+      replies = answer(request);
+    }
+    std::fwrite(replies.data(), 1, replies.size(), stdout);
+    std::fflush(stdout);
   }
   return kExitOk;
 }
@@ -187,26 +211,57 @@ host::Message LibrarySession::next(const std::string& doing) {
   }
 }
 
+std::vector<Outcome> LibrarySession::evaluate_all(const std::vector<Request>& requests) {
+  // In batches: the worker's replies wait in its pipe while the next
+  // requests are written, and a batch is far below what a pipe holds.
+  constexpr std::size_t kBatch = 1024;
+  std::vector<Outcome> outcomes;
+  for (std::size_t first = 0; first < requests.size(); first += kBatch) {
+    const std::size_t end = std::min(requests.size(), first + kBatch);
+    std::string batch = host::encode_message({"batch", std::to_string(end - first)});
+    for (std::size_t i = first; i < end; ++i) {
+      char control[8];
+      std::snprintf(control, sizeof control, "%04X", requests[i].control);
+      host::Message message = {"evaluate", control};
+      for (const host::ExtendedBytes& value : requests[i].inputs) {
+        message.push_back("0x" + host::to_hex(value));
+      }
+      batch += host::encode_message(message);
+    }
+    worker_->send_line(batch);
+    for (std::size_t i = first; i < end; ++i) outcomes.push_back(outcome_of(next("Calculate")));
+  }
+  return outcomes;
+}
+
+Outcome LibrarySession::outcome_of(const host::Message& reply) const {
+  Outcome outcome;
+  if (reply[0] == "fault" && reply.size() == 2) {
+    outcome.fault = reply[1];
+    return outcome;
+  }
+  if (reply[0] != "outputs" || reply.size() != 1 + pins_.outputs.size()) {
+    throw LibraryError("the worker's results are garbled");
+  }
+  for (std::size_t i = 1; i < reply.size(); ++i) {
+    const auto value = host::parse_extended(reply[i]);
+    if (!value) throw LibraryError("the worker's results are garbled");
+    outcome.outputs.push_back(*value);
+  }
+  return outcome;
+}
+
 std::optional<std::vector<host::ExtendedBytes>> LibrarySession::evaluate(
     const std::vector<host::ExtendedBytes>& inputs, std::string& fault) {
   host::Message request = {"row"};
   for (const host::ExtendedBytes& value : inputs) request.push_back("0x" + host::to_hex(value));
   worker_->send(request);
-  const host::Message reply = next("Calculate");
-  if (reply[0] == "fault" && reply.size() == 2) {
-    fault = reply[1];
+  Outcome outcome = outcome_of(next("Calculate"));
+  if (!outcome.fault.empty()) {
+    fault = outcome.fault;
     return std::nullopt;
   }
-  if (reply[0] != "outputs" || reply.size() != 1 + pins_.outputs.size()) {
-    throw LibraryError("the worker's results are garbled");
-  }
-  std::vector<host::ExtendedBytes> outputs;
-  for (std::size_t i = 1; i < reply.size(); ++i) {
-    const auto value = host::parse_extended(reply[i]);
-    if (!value) throw LibraryError("the worker's results are garbled");
-    outputs.push_back(*value);
-  }
-  return outputs;
+  return outcome.outputs;
 }
 
 }  // namespace cli

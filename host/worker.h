@@ -36,6 +36,8 @@ class Worker {
   Received receive(Message& message, std::chrono::milliseconds timeout);
   // False when the worker no longer reads.
   bool send(const Message& message);
+  // Lines already encoded, one or many.
+  bool send_line(const std::string& lines) { return process_.write(lines); }
   void close_input() { process_.close_input(); }
   // Ends the worker if it still runs and says how it ended.
   std::string end();

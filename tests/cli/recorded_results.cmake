@@ -1,0 +1,44 @@
+# Results recorded with calc --csv --bytes compare equal with the library
+# that made them, and a record with one byte changed is found out, with its
+# line.
+#
+#   cmake -DLIBRARY=FILE -DSIGNAL=FILE -DWORK=DIR -P recorded_results.cmake -- BLOCKHOST...
+set(blockhost)
+set(in_command FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(in_command)
+    list(APPEND blockhost "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "--")
+    set(in_command TRUE)
+  endif()
+endforeach()
+
+file(MAKE_DIRECTORY ${WORK})
+execute_process(COMMAND ${blockhost} calc --rounding up ${LIBRARY} --csv ${SIGNAL} --bytes
+  OUTPUT_FILE ${WORK}/recorded.csv RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "calc --bytes: exit status ${status}")
+endif()
+file(READ ${WORK}/recorded.csv recorded)
+# 10 x 3 rounded up is the 64-bit value just above 0.3; one unit more is not.
+string(FIND "${recorded}" ",3FFD999999999999999A," at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "no 3FFD999999999999999A (10 x 3 %, rounded up) in\n${recorded}")
+endif()
+string(REPLACE ",3FFD999999999999999A," ",3FFD999999999999999B," changed "${recorded}")
+file(WRITE ${WORK}/changed.csv "${changed}")
+
+execute_process(COMMAND ${blockhost} compare ${LIBRARY} ${WORK}/recorded.csv
+  OUTPUT_VARIABLE same RESULT_VARIABLE same_status)
+execute_process(COMMAND ${blockhost} compare ${LIBRARY} ${WORK}/changed.csv
+  OUTPUT_VARIABLE differ RESULT_VARIABLE differ_status)
+string(REPLACE "\r\n" "\n" same "${same}")
+string(REPLACE "\r\n" "\n" differ "${differ}")
+if(NOT same_status EQUAL 0 OR NOT same MATCHES "^6 results equal\n$")
+  message(FATAL_ERROR "the record itself: exit status ${same_status}\n${same}")
+endif()
+if(NOT differ_status EQUAL 1 OR NOT differ MATCHES
+   "^1 of 6 results differ\nline 3, 64-bit precision, rounding up \\(0x0B7F\\), E0=4002A000000000000000 E1=4000C000000000000000:\n[^\n]* gave A=3FFD999999999999999A\n[^\n]* gave A=3FFD999999999999999B\n$")
+  message(FATAL_ERROR "one byte changed: exit status ${differ_status}\n${differ}")
+endif()
