@@ -80,6 +80,14 @@ std::uint16_t control_word_from(const Settings& settings) {
 
 namespace {
 
+// A decimal input beyond what an extended value holds is used as the
+// nearest one there is (an infinity, a denormal or zero), and said so.
+void warn_out_of_range(const std::string& pin, const std::string& text,
+                       const host::ExtendedBytes& value, const std::string& where) {
+  std::fprintf(stderr, "blockhost: %swarning: %s = %s is beyond the extended range; %s used\n",
+               where.c_str(), pin.c_str(), text.c_str(), format_value(value).c_str());
+}
+
 int calc_once(LibrarySession& session, const std::vector<std::string>& values) {
   const Pins& pins = session.pins();
   if (values.size() != pins.inputs.size()) {
@@ -88,8 +96,10 @@ int calc_once(LibrarySession& session, const std::vector<std::string>& values) {
   }
   std::vector<host::ExtendedBytes> inputs;
   for (const std::string& text : values) {
-    const auto value = host::parse_extended(text);
+    bool out_of_range = false;
+    const auto value = host::parse_extended(text, &out_of_range);
     if (!value) usage_error("not a number: " + text);
+    if (out_of_range) warn_out_of_range(pins.inputs[inputs.size()], text, *value, "");
     inputs.push_back(*value);
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -172,8 +182,13 @@ int calc_csv(std::unique_ptr<LibrarySession> session, const CalcRequest& request
     }
     std::vector<host::ExtendedBytes> inputs;
     for (const std::string& field : fields) {
-      const auto value = host::parse_extended(field);
+      bool out_of_range = false;
+      const auto value = host::parse_extended(field, &out_of_range);
       if (!value) break;
+      if (out_of_range) {
+        warn_out_of_range(pins.inputs[inputs.size()], field, *value,
+                          source + " line " + std::to_string(line.number) + ": ");
+      }
       inputs.push_back(*value);
     }
     if (inputs.size() != fields.size()) {

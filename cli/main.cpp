@@ -22,7 +22,9 @@ constexpr char kExitStatuses[] =
 constexpr char kValuesHelp[] =
     "Values are decimal numbers (the nearest extended value), inf, -inf, nan, or 0x\n"
     "and the 20 hex digits of an extended value, sign and exponent first. Results\n"
-    "print with 21 significant digits, which read back to the same value.\n";
+    "print with 21 significant digits, which read back to the same value. A decimal\n"
+    "number beyond the extended range is used as an infinity (or, below its smallest\n"
+    "denormal, as zero), with a warning on standard error.\n";
 
 // --timeout: whole seconds up to a day, which the clock can always hold.
 void add_timeout_option(CLI::App& command, std::chrono::seconds& timeout) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
+#include <cfloat>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -98,7 +100,12 @@ inline std::optional<ExtendedBytes> from_hex(const std::string& text) {
 // A value as written on a command line, in a CSV field or in a block's
 // worked example: a decimal number (the nearest extended value, by the C
 // library's strtold), inf, -inf, nan, or 0x and the 20 hex digits.
-inline std::optional<ExtendedBytes> parse_extended(const std::string& text) {
+// `out_of_range`, if given, says whether a decimal number lay beyond the
+// extended range (taken as an infinity) or below half its smallest denormal
+// (taken as zero).
+inline std::optional<ExtendedBytes> parse_extended(const std::string& text,
+                                                   bool* out_of_range = nullptr) {
+  if (out_of_range != nullptr) *out_of_range = false;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     return from_hex(text.substr(2));
   }
@@ -111,8 +118,13 @@ inline std::optional<ExtendedBytes> parse_extended(const std::string& text) {
     return std::nullopt;
   }
   char* end = nullptr;
+  errno = 0;
   const long double parsed = std::strtold(text.c_str(), &end);
   if (end != text.c_str() + text.size()) return std::nullopt;  // a NUL inside ends no number
+  // ERANGE also comes with a denormal result, which is the nearest value.
+  if (out_of_range != nullptr) {
+    *out_of_range = errno == ERANGE && (parsed == 0 || parsed > LDBL_MAX || parsed < -LDBL_MAX);
+  }
   return to_bytes(parsed);
 }
 
