@@ -29,6 +29,21 @@ std::string format_value(const host::ExtendedBytes& value) {
   return text;
 }
 
+std::string setting_text(std::uint16_t control) {
+  static const char* const precision[] = {"24-bit", "reserved", "53-bit", "64-bit"};
+  static const char* const rounding[] = {"nearest", "down", "up", "zero"};
+  std::string text = std::string(precision[(control >> 8) & 3]) + " precision, rounding " +
+                     rounding[(control >> 10) & 3];
+  bool any_unmasked = false;
+  for (const Exception& exception : kExceptions) {
+    if ((control & exception.mask) == 0) {
+      text += std::string(", ") + exception.name + " unmasked";
+      any_unmasked = true;
+    }
+  }
+  return any_unmasked ? text : text + ", exceptions masked";
+}
+
 std::uint16_t control_word_from(const Settings& settings) {
   if (!settings.control_word.empty()) {
     if (!settings.precision.empty() || !settings.rounding.empty() || !settings.unmask.empty()) {
@@ -62,9 +77,8 @@ std::uint16_t control_word_from(const Settings& settings) {
   }
   std::uint16_t masks = host::kAllExceptionsMasked;
   if (!settings.unmask.empty()) {
-    const std::map<std::string, std::uint16_t> names = {
-        {"invalid", 0x01},   {"denormal", 0x02}, {"zero", 0x04},     {"overflow", 0x08},
-        {"underflow", 0x10}, {"inexact", 0x20},  {"precision", 0x20}};
+    std::map<std::string, std::uint16_t> names = {{"precision", 0x20}};  // inexact's other name
+    for (const Exception& exception : kExceptions) names[exception.name] = exception.mask;
     const std::string& list = settings.unmask;
     std::size_t start = 0;
     while (start <= list.size()) {
@@ -88,7 +102,8 @@ void warn_out_of_range(const std::string& pin, const std::string& text,
                where.c_str(), pin.c_str(), text.c_str(), format_value(value).c_str());
 }
 
-int calc_once(LibrarySession& session, const std::vector<std::string>& values) {
+int calc_once(LibrarySession& session, const std::vector<std::string>& values,
+              std::uint16_t control) {
   const Pins& pins = session.pins();
   if (values.size() != pins.inputs.size()) {
     usage_error("the block has " + std::to_string(pins.inputs.size()) + " input(s), " +
@@ -102,6 +117,7 @@ int calc_once(LibrarySession& session, const std::vector<std::string>& values) {
     if (out_of_range) warn_out_of_range(pins.inputs[inputs.size()], text, *value, "");
     inputs.push_back(*value);
   }
+  std::printf("x87 control word 0x%04X: %s\n", control, setting_text(control).c_str());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     std::printf("%-2s = %-26s %s\n", pins.inputs[i].c_str(), format_value(inputs[i]).c_str(),
                 host::to_hex(inputs[i]).c_str());
@@ -236,7 +252,7 @@ int calc(const CalcRequest& request) {
   auto session =
       std::make_unique<LibrarySession>(request.library, request.control, request.timeout);
   if (request.csv) return calc_csv(std::move(session), request);
-  return calc_once(*session, request.values);
+  return calc_once(*session, request.values, request.control);
 }
 
 }  // namespace cli

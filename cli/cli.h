@@ -36,6 +36,19 @@ struct Pins {
 // same bytes.
 std::string format_value(const host::ExtendedBytes& value);
 
+// The x87 exceptions by the names the command line uses, with their mask bits.
+struct Exception {
+  const char* name;
+  std::uint16_t mask;
+};
+inline constexpr Exception kExceptions[] = {{"invalid", 0x01},   {"denormal", 0x02},
+                                            {"zero", 0x04},      {"overflow", 0x08},
+                                            {"underflow", 0x10}, {"inexact", 0x20}};
+
+// What a control word sets, in words: "64-bit precision, rounding up,
+// overflow unmasked".
+std::string setting_text(std::uint16_t control);
+
 // Text of no known encoding made fit for a JSON string: each byte from 0x80
 // up stands for the code point of the same number.
 std::string json_text(const std::string& bytes);

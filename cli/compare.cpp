@@ -32,18 +32,6 @@ std::string control_text(std::uint16_t control) {
   return text;
 }
 
-// The setting a control word stands for, in words.
-std::string setting_text(std::uint16_t control) {
-  static const char* const precision[] = {"24-bit", "reserved", "53-bit", "64-bit"};
-  static const char* const rounding[] = {"nearest", "down", "up", "zero"};
-  std::string text = std::string(precision[(control >> 8) & 3]) + " precision, rounding " +
-                     rounding[(control >> 10) & 3];
-  for (const Exception& exception : kExceptions) {
-    if ((control & exception.mask) == 0) text += std::string(", ") + exception.name + " unmasked";
-  }
-  return text + " (" + control_text(control) + ")";
-}
-
 std::string outcome_text(const Pins& pins, const Outcome& outcome) {
   if (!outcome.fault.empty()) return outcome.fault;
   std::string text;
@@ -87,7 +75,8 @@ int report(const CompareRequest& request, const Pins& pins, std::size_t compared
       nlohmann::ordered_json entry;
       if (!d.where.empty()) entry["line"] = d.where;
       entry["control_word"] = control_text(d.request.control);
-      entry["setting"] = setting_text(d.request.control);
+      entry["setting"] =
+          setting_text(d.request.control) + " (" + control_text(d.request.control) + ")";
       entry["inputs"] = inputs_text(pins, d.request.inputs);
       entry["library_gave"] = json_text(outcome_text(pins, d.first));
       entry[std::string(second_name) + "_gave"] = json_text(outcome_text(pins, d.second));
@@ -105,8 +94,9 @@ int report(const CompareRequest& request, const Pins& pins, std::size_t compared
     const Difference& d = differences[k];
     std::printf(
         "%s%s, %s:\n  %s gave %s\n  %s gave %s\n", d.where.empty() ? "" : (d.where + ", ").c_str(),
-        setting_text(d.request.control).c_str(), inputs_text(pins, d.request.inputs).c_str(),
-        request.library.c_str(), outcome_text(pins, d.first).c_str(), request.other.c_str(),
+        (setting_text(d.request.control) + " (" + control_text(d.request.control) + ")").c_str(),
+        inputs_text(pins, d.request.inputs).c_str(), request.library.c_str(),
+        outcome_text(pins, d.first).c_str(), request.other.c_str(),
         outcome_text(pins, d.second).c_str());
   }
   if (differences.size() > kDifferencesShown) {

@@ -39,6 +39,6 @@ if(NOT same_status EQUAL 0 OR NOT same MATCHES "^6 results equal\n$")
   message(FATAL_ERROR "the record itself: exit status ${same_status}\n${same}")
 endif()
 if(NOT differ_status EQUAL 1 OR NOT differ MATCHES
-   "^1 of 6 results differ\nline 3, 64-bit precision, rounding up \\(0x0B7F\\), E0=4002A000000000000000 E1=4000C000000000000000:\n[^\n]* gave A=3FFD999999999999999A\n[^\n]* gave A=3FFD999999999999999B\n$")
+   "^1 of 6 results differ\nline 3, 64-bit precision, rounding up, exceptions masked \\(0x0B7F\\), E0=4002A000000000000000 E1=4000C000000000000000:\n[^\n]* gave A=3FFD999999999999999A\n[^\n]* gave A=3FFD999999999999999B\n$")
   message(FATAL_ERROR "one byte changed: exit status ${differ_status}\n${differ}")
 endif()
