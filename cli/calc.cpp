@@ -154,10 +154,23 @@ int calc_csv(std::unique_ptr<LibrarySession> session, const CalcRequest& request
   CsvLine line;
   bool header_seen = false;
   int status = kExitOk;
+  // A line that gives no results keeps its place in the output: its inputs
+  // as they came (none when they cannot be shown), empty outputs, and the
+  // reason in the last column; standard error says it with the line number.
+  const std::size_t value_columns =
+      pins.outputs.size() + (request.bytes ? pins.inputs.size() + pins.outputs.size() + 1 : 0);
   const auto row_error = [&](const std::string& message, int severity) {
     std::fprintf(stderr, "blockhost: %s line %zu: %s\n", source.c_str(), line.number,
                  message.c_str());
     if (status != kExitFailed) status = severity;
+    std::string quoted = "\"";
+    for (const char c : message) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    const std::string shown =
+        line.error.empty() ? line.text
+                           : std::string(pins.inputs.empty() ? 0 : pins.inputs.size() - 1, ',');
+    std::printf("%s%s,%s\"\n", shown.c_str(), std::string(value_columns, ',').c_str(),
+                quoted.c_str());
+    std::fflush(stdout);
   };
   while (reader.next(line)) {
     if (!line.error.empty()) {
@@ -168,7 +181,10 @@ int calc_csv(std::unique_ptr<LibrarySession> session, const CalcRequest& request
       row_error(line.error, kExitFailed);
       continue;
     }
-    if (line.blank()) continue;
+    if (line.blank()) {
+      std::printf("\n");  // kept, so that output lines match input lines
+      continue;
+    }
     const std::vector<std::string>& fields = line.fields;
     if (!header_seen) {
       if (fields != pins.inputs) {
@@ -187,7 +203,7 @@ int calc_csv(std::unique_ptr<LibrarySession> session, const CalcRequest& request
         for (const auto& name : pins.outputs) header += "," + name + " bytes";
         header += ",control word";
       }
-      std::printf("%s\n", header.c_str());
+      std::printf("%s,error\n", header.c_str());
       continue;
     }
     if (fields.size() != pins.inputs.size()) {
@@ -235,7 +251,7 @@ int calc_csv(std::unique_ptr<LibrarySession> session, const CalcRequest& request
       std::snprintf(control, sizeof control, "0x%04X", request.control);
       row.append(",").append(control);
     }
-    std::printf("%s\n", row.c_str());
+    std::printf("%s,\n", row.c_str());  // no error
     std::fflush(stdout);
   }
   if (!header_seen) throw std::runtime_error(source + ": no header line naming the input pins");

@@ -183,6 +183,11 @@ int compare_recorded(const CompareRequest& request) {
       if (!parsed) bad("not 20 hex digits in " + name + ": " + field(name));
       return *parsed;
     };
+    // A line calc could not evaluate holds its reason, and no results.
+    if (column.count("error") && column.at("error") < line.fields.size() &&
+        !line.fields[column.at("error")].empty()) {
+      continue;
+    }
     Request evaluation;
     char* end = nullptr;
     const std::string& control = field("control word");
