@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -260,7 +261,66 @@ int calc_csv(std::unique_ptr<LibrarySession> session, const CalcRequest& request
 
 }  // namespace
 
+// One evaluation for machines: the setting, each input and output by pin as
+// printed and as stored, or the exception; a failure is the "error".
+int calc_json(const CalcRequest& request) {
+  nlohmann::ordered_json report;
+  report["library"] = json_text(request.library);
+  report["control_word"] = [&] {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", request.control);
+    return std::string(text);
+  }();
+  report["setting"] = setting_text(request.control);
+  int status = kExitOk;
+  try {
+    LibrarySession session(request.library, request.control, request.timeout);
+    const Pins& pins = session.pins();
+    if (request.values.size() != pins.inputs.size()) {
+      usage_error("the block has " + std::to_string(pins.inputs.size()) + " input(s), " +
+                  std::to_string(request.values.size()) + " value(s) given");
+    }
+    std::vector<host::ExtendedBytes> inputs;
+    report["inputs"] = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < request.values.size(); ++i) {
+      bool out_of_range = false;
+      const auto value = host::parse_extended(request.values[i], &out_of_range);
+      if (!value) usage_error("not a number: " + request.values[i]);
+      inputs.push_back(*value);
+      nlohmann::ordered_json item = {{"pin", json_text(pins.inputs[i])},
+                                     {"value", format_value(*value)},
+                                     {"bytes", host::to_hex(*value)}};
+      if (out_of_range) item["beyond_range"] = json_text(request.values[i]);
+      report["inputs"].push_back(item);
+    }
+    std::string fault;
+    const auto outputs = session.evaluate(inputs, fault);
+    if (!outputs) {
+      report["exception"] = json_text(fault);
+      status = kExitException;
+    } else {
+      report["outputs"] = nlohmann::ordered_json::array();
+      for (std::size_t j = 0; j < outputs->size(); ++j) {
+        report["outputs"].push_back({{"pin", json_text(pins.outputs[j])},
+                                     {"value", format_value((*outputs)[j])},
+                                     {"bytes", host::to_hex((*outputs)[j])}});
+      }
+    }
+  } catch (const UsageError&) {
+    throw;
+  } catch (const std::exception& error) {
+    report["error"] = json_text(error.what());
+    status = kExitFailed;
+  }
+  std::printf("%s\n", report.dump(2, ' ', true).c_str());
+  return status;
+}
+
 int calc(const CalcRequest& request) {
+  if (request.json) {
+    if (request.csv) usage_error("--json is for one evaluation; with --csv the output is CSV");
+    return calc_json(request);
+  }
   if (request.csv && !request.values.empty()) {
     usage_error("with --csv, give the library and no values");
   }

@@ -99,7 +99,7 @@ class LibrarySession {
 std::string worker_ending(host::Worker& worker, const host::Message& last_crash);
 
 // The commands.
-int info(const std::string& path, std::chrono::seconds timeout);
+int info(const std::string& path, std::chrono::seconds timeout, bool json);
 
 // The x87 settings a calc asks for, as given on the command line.
 struct Settings {
@@ -112,6 +112,7 @@ struct CalcRequest {
   std::vector<std::string> values;
   std::optional<std::string> csv;  // a file, or "-" for standard input
   bool bytes = false;              // with csv: each value's stored bytes too, and the setting
+  bool json = false;               // one evaluation, for machines
   std::uint16_t control = 0;
   std::chrono::seconds timeout{kDefaultTimeout};
 };

@@ -1,6 +1,7 @@
 // blockhost info: what the library's file declares, read as data, and its
 // pins, read in a worker process. Nothing of the library runs in blockhost.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "block_contract.h"
 #include "cli.h"
@@ -36,9 +37,77 @@ std::string dll_characteristics(std::uint16_t value) {
   return names.empty() ? text : std::string(text) + " " + names;
 }
 
+std::string access(const host::MappedSection& section) {
+  return std::string("r") + (section.writable ? "w" : "-") + (section.executable ? "x" : "-");
+}
+
+// The same facts for machines; a failure is the report's "error", so that
+// the output is always one JSON document.
+int info_json(const std::string& path, std::chrono::seconds timeout) {
+  nlohmann::ordered_json report;
+  report["library"] = json_text(path);
+  const auto finish = [&](int status) {
+    std::printf("%s\n", report.dump(2, ' ', true).c_str());
+    return status;
+  };
+  host::ImageInfo image;
+  try {
+    image = host::read_library_file(path);
+  } catch (const std::exception& error) {
+    report["error"] = json_text(error.what());
+    return finish(kExitFailed);
+  }
+  report["format"] = image.format;
+  report["export_table"] = json_text(image.export_table_name);
+  report["version"] = json_text(image.file_version);
+  report["description"] = json_text(image.file_description);
+  report["imports"] = nlohmann::ordered_json::array();
+  for (const std::string& import : image.imports) report["imports"].push_back(json_text(import));
+  report["exports"] = nlohmann::ordered_json::array();
+  for (const host::ExportEntry& entry : image.exports) {
+    nlohmann::ordered_json item = {{"name", json_text(entry.name)}, {"ordinal", entry.ordinal}};
+    if (entry.forwarder) item["forwarded_to"] = json_text(entry.forwarded_to);
+    report["exports"].push_back(item);
+  }
+  report["sections"] = nlohmann::ordered_json::array();
+  for (const host::MappedSection& section : image.sections) {
+    report["sections"].push_back({{"name", json_text(section.name)}, {"access", access(section)}});
+  }
+  if (image.format == "PE32") {
+    report["dll_characteristics"] = dll_characteristics(image.dll_characteristics);
+  } else {
+    report["full_relro"] = image.full_relro;
+    report["executable_stack"] = image.executable_stack;
+    report["text_relocations"] = image.text_relocations;
+  }
+  try {
+    host::require_loadable_library(path);
+  } catch (const std::exception& error) {
+    if (image.format == kThisSystemsFormat) {
+      report["error"] = json_text(error.what());
+      return finish(kExitFailed);
+    }
+    report["pins_not_read"] = json_text(error.what());
+    return finish(kExitOk);
+  }
+  try {
+    const LibrarySession session(
+        path, host::control_word(host::Precision::bits64, host::Rounding::nearest), timeout);
+    report["inputs"] = nlohmann::ordered_json::array();
+    for (const auto& name : session.pins().inputs) report["inputs"].push_back(json_text(name));
+    report["outputs"] = nlohmann::ordered_json::array();
+    for (const auto& name : session.pins().outputs) report["outputs"].push_back(json_text(name));
+  } catch (const std::exception& error) {
+    report["error"] = json_text(error.what());
+    return finish(kExitFailed);
+  }
+  return finish(kExitOk);
+}
+
 }  // namespace
 
-int info(const std::string& path, std::chrono::seconds timeout) {
+int info(const std::string& path, std::chrono::seconds timeout, bool json) {
+  if (json) return info_json(path, timeout);
   const host::ImageInfo image = host::read_library_file(path);
   std::printf("library       %s\n", path.c_str());
   std::printf("format        %s\n", image.format.c_str());
@@ -66,8 +135,7 @@ int info(const std::string& path, std::chrono::seconds timeout) {
   }
   std::printf("sections      %-16s access\n", image.format == "ELF64" ? "LOAD segment" : "name");
   for (const host::MappedSection& section : image.sections) {
-    std::printf("              %-16s %c%c%c\n", section.name.c_str(), 'r',
-                section.writable ? 'w' : '-', section.executable ? 'x' : '-');
+    std::printf("              %-16s %s\n", section.name.c_str(), access(section).c_str());
   }
   if (image.format == "PE32") {
     std::printf("dll flags     %s\n", dll_characteristics(image.dll_characteristics).c_str());

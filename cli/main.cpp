@@ -93,6 +93,8 @@ int run(int argc, char** argv) {
       "it imports and its version resource, all read from the file as data, and its pins,\n"
       "read in a worker process (only for a library of this system).\n";
   info->add_option("LIB", info_library, "the block library")->required();
+  bool info_json = false;
+  info->add_flag("--json", info_json, "the same for machines");
   add_timeout_option(*info, info_timeout);
   info->footer(info_text + kExitStatuses);
 
@@ -124,6 +126,7 @@ int run(int argc, char** argv) {
   calc->add_flag("--bytes", calc_request.bytes,
                  "with --csv: also each input and output as its 10 stored bytes, and the control\n"
                  "word, so that compare can check a later build against the results");
+  calc->add_flag("--json", calc_request.json, "one evaluation, for machines");
   add_timeout_option(*calc, calc_request.timeout);
   // The values come last, and may look like options (-inf, -5).
   calc->allow_extras();
@@ -205,7 +208,7 @@ int run(int argc, char** argv) {
       std::fputs(app.help().c_str(), stdout);
       return kExitOk;
     }
-    if (info->parsed()) return cli::info(info_library, info_timeout);
+    if (info->parsed()) return cli::info(info_library, info_timeout, info_json);
     if (calc->parsed()) {
       calc_request.values = calc->remaining();
       if (const std::string option = unknown_option_in(calc_request.values); !option.empty()) {
