@@ -17,18 +17,46 @@ std::optional<unsigned char> control_character_in(const std::string& line) {
 
 }  // namespace
 
-std::vector<std::string> split_fields(const std::string& line) {
+std::vector<std::string> split_fields(const std::string& line, std::string& error) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   std::vector<std::string> fields;
-  std::size_t start = 0;
+  std::size_t i = 0;
   while (true) {
-    const std::size_t comma = line.find(',', start);
-    const std::string field =
-        line.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    const std::size_t first = field.find_first_not_of(" \t");
-    const std::size_t last = field.find_last_not_of(" \t");
-    fields.push_back(first == std::string::npos ? "" : field.substr(first, last - first + 1));
-    if (comma == std::string::npos) return fields;
-    start = comma + 1;
+    while (i < line.size() && blank(line[i])) ++i;
+    std::string field;
+    if (i < line.size() && line[i] == '"') {
+      // Quoted: commas inside belong to the field, "" stands for a quote.
+      for (++i;; ++i) {
+        if (i == line.size()) {
+          error = "a quoted field is not closed";
+          return {};
+        }
+        if (line[i] == '"') {
+          if (i + 1 < line.size() && line[i + 1] == '"') {
+            field += '"';
+            ++i;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        field += line[i];
+      }
+      while (i < line.size() && blank(line[i])) ++i;
+      if (i < line.size() && line[i] != ',') {
+        error = "text after a quoted field";
+        return {};
+      }
+    } else {
+      const std::size_t start = i;
+      while (i < line.size() && line[i] != ',') ++i;
+      std::size_t end = i;
+      while (end > start && blank(line[end - 1])) --end;
+      field = line.substr(start, end - start);
+    }
+    fields.push_back(field);
+    if (i == line.size()) return fields;
+    ++i;  // the comma
   }
 }
 
@@ -56,7 +84,7 @@ bool CsvReader::next(CsvLine& line) {
   } else if (const auto byte = control_character_in(line.text)) {
     line.error = "a control character (byte " + std::to_string(*byte) + ")";
   } else {
-    line.fields = split_fields(line.text);
+    line.fields = split_fields(line.text, line.error);
   }
   return true;
 }

@@ -17,14 +17,16 @@ constexpr std::size_t kLongestLine = 64 * 1024;
 struct CsvLine {
   std::size_t number = 0;           // from 1
   std::string text;                 // without its end (LF or CRLF)
-  std::vector<std::string> fields;  // trimmed of spaces and tabs
+  std::vector<std::string> fields;  // trimmed of spaces and tabs, quotes taken off
   std::string error;                // why the line cannot be read, or empty
 
-  bool blank() const { return error.empty() && fields.size() == 1 && fields[0].empty(); }
+  bool blank() const { return error.empty() && text.find_first_not_of(" \t") == std::string::npos; }
 };
 
 // The fields of one line, split at commas, each trimmed of spaces and tabs.
-std::vector<std::string> split_fields(const std::string& line);
+// A field in double quotes may hold commas, and "" for a quote; `error`
+// says why a line with a broken quoted field has no fields.
+std::vector<std::string> split_fields(const std::string& line, std::string& error);
 
 class CsvReader {
  public:

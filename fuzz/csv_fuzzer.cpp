@@ -52,20 +52,73 @@ std::vector<std::string_view> lines_of(std::string_view input) {
   return lines;
 }
 
-// The fields of a line: between commas, spaces and tabs at either end left out.
-std::vector<std::string> fields_of(std::string_view line) {
+// The fields of a line, read by a state machine of its own: between commas,
+// spaces and tabs at either end left out; a field that starts with a quote
+// runs to the closing quote ("" for a quote inside) and may hold commas, and
+// only blanks may follow it. Nothing when a quoted field is broken.
+std::optional<std::vector<std::string>> fields_of(std::string_view line) {
+  enum class State { before, plain, quoted, quote_in_quoted, after_quoted };
   std::vector<std::string> fields;
-  std::size_t first = std::string_view::npos, last = 0;  // the current field's text
-  for (std::size_t i = 0; i <= line.size(); ++i) {
-    if (i == line.size() || line[i] == ',') {
-      fields.emplace_back(first == std::string_view::npos ? std::string_view{}
-                                                          : line.substr(first, last + 1 - first));
-      first = std::string_view::npos;
-    } else if (!is_blank(line[i])) {
-      if (first == std::string_view::npos) first = i;
-      last = i;
+  std::string field, blanks;  // blanks: held back until text follows them
+  State state = State::before;
+  for (const char c : line) {
+    switch (state) {
+      case State::before:
+        if (c == '"') {
+          state = State::quoted;
+        } else if (c == ',') {
+          fields.emplace_back();
+        } else if (!is_blank(c)) {
+          field = c;
+          state = State::plain;
+        }
+        break;
+      case State::plain:
+        if (c == ',') {
+          fields.push_back(field);
+          field.clear(), blanks.clear();
+          state = State::before;
+        } else if (is_blank(c)) {
+          blanks += c;
+        } else {
+          field += blanks + c;
+          blanks.clear();
+        }
+        break;
+      case State::quoted:
+        if (c == '"') {
+          state = State::quote_in_quoted;
+        } else {
+          field += c;
+        }
+        break;
+      case State::quote_in_quoted:
+        if (c == '"') {
+          field += '"';
+          state = State::quoted;
+        } else if (c == ',') {
+          fields.push_back(field);
+          field.clear();
+          state = State::before;
+        } else if (is_blank(c)) {
+          state = State::after_quoted;
+        } else {
+          return std::nullopt;
+        }
+        break;
+      case State::after_quoted:
+        if (c == ',') {
+          fields.push_back(field);
+          field.clear();
+          state = State::before;
+        } else if (!is_blank(c)) {
+          return std::nullopt;
+        }
+        break;
     }
   }
+  if (state == State::quoted) return std::nullopt;
+  fields.push_back(field);
   return fields;
 }
 
@@ -166,6 +219,12 @@ void check_csv(std::string_view input) {
       if (!line.fields.empty()) violated("a line with an error has fields", number);
       continue;
     }
+    const std::optional<std::vector<std::string>> fields = fields_of(content);
+    if (!fields) {
+      if (line.error.empty()) violated("a broken quoted field was accepted", number);
+      if (!line.fields.empty()) violated("a line with an error has fields", number);
+      continue;
+    }
     if (!line.error.empty()) {
       violated("a line of " + std::to_string(content.size()) + " bytes rejected: " + line.error,
                number);
@@ -177,13 +236,12 @@ void check_csv(std::string_view input) {
                  number);
       }
     }
-    const std::vector<std::string> fields = fields_of(content);
-    if (line.fields != fields) {
+    if (line.fields != *fields) {
       std::size_t i = 0;
-      while (i < fields.size() && i < line.fields.size() && line.fields[i] == fields[i]) ++i;
+      while (i < fields->size() && i < line.fields.size() && line.fields[i] == (*fields)[i]) ++i;
       violated("field " + std::to_string(i + 1) + " read as " +
                    (i < line.fields.size() ? shown(line.fields[i]) : "nothing") +
-                   ", the line has " + (i < fields.size() ? shown(fields[i]) : "no such field"),
+                   ", the line has " + (i < fields->size() ? shown((*fields)[i]) : "no such field"),
                number);
     }
     const bool blank = content.find_first_not_of(" \t") == std::string_view::npos;
