@@ -49,16 +49,29 @@ void on_signal(int signal, siginfo_t* info, void* context) {
 }
 
 // The handler runs on a stack of its own, so that a library that exhausts
-// the thread's stack is caught too.
-void install_signal_stack_once_per_thread() {
-  thread_local std::vector<char> stack = [] {
-    std::vector<char> memory(256 * 1024);
+// the thread's stack is caught too. When the thread ends, the stack it had
+// before (none, or a sanitizer's) is back in place before the memory goes:
+// the system must never be left pointing at freed memory for a signal stack.
+class SignalStack {
+ public:
+  SignalStack() : memory_(256 * 1024) {
     stack_t alternate{};
-    alternate.ss_sp = memory.data();
-    alternate.ss_size = memory.size();
-    sigaltstack(&alternate, nullptr);
-    return memory;
-  }();
+    alternate.ss_sp = memory_.data();
+    alternate.ss_size = memory_.size();
+    sigaltstack(&alternate, &previous_);
+  }
+  ~SignalStack() { sigaltstack(&previous_, nullptr); }
+  SignalStack(const SignalStack&) = delete;
+  SignalStack& operator=(const SignalStack&) = delete;
+
+ private:
+  std::vector<char> memory_;
+  stack_t previous_{};
+};
+
+void install_signal_stack_once_per_thread() {
+  thread_local SignalStack stack;
+  (void)stack;
 }
 
 void install_handlers_once() {
