@@ -809,6 +809,8 @@ void pe_directories(Damages& d, const Pe& pe) {
     if (s.name == ".rdata") rdata = &s;
     if ((s.characteristics & 0x20000000) != 0) text = &s;
   }
+  // GNU ld's blocks keep their constants in the export table's section.
+  if (rdata == nullptr) rdata = edata;
   if (rdata == nullptr || text == nullptr) fail("no .rdata or code section");
   const std::uint32_t export_end = edata->virtual_address + edata->extent();
   d.set(f, "export-rva-outside", R, name(kExportEntry) + "RVA", rva(kExportEntry), 4, 0x7FFFFFF0);
