@@ -1,7 +1,7 @@
 { A small Pascal host of one block library, on blockapi:
 
     blockhostpas LIB [--ordinal] [--cw HEX] [--prefill] E0 E1 ...
-    blockhostpas LIB [--ordinal] [--cw HEX] [--prefill] --each FILE
+    blockhostpas LIB [--ordinal] [--cw HEX,...] [--prefill] --each FILE
 
   lists the pins (the counts, and the bytes each name call wrote into a
   buffer full of a pattern byte, for each index up to the count and for 255),
@@ -16,7 +16,8 @@
 
   --each FILE evaluates every line of FILE (lines starting with # skipped),
   reading the first NumInputs values of the line and printing the inputs, two
-  spaces and the outputs, one line each.
+  spaces and the outputs, one line each. With several control words, the
+  outputs under each follow one another in their order.
 
   Exit status: 0 done, 1 the library could not be bound, 2 a bad command
   line, 3 an exception was raised inside Calculate. }
@@ -31,6 +32,7 @@ const
   PatternByte = $A5;
   DefaultControlWord = $037F;
   ValueSize = 10;
+  TextBufferSize = 65536;
 
 type
   TArea = packed array[0..SizeOf(TExtendedArray) - 1] of Byte;
@@ -38,60 +40,92 @@ type
 var
   Lib: TBlockLibrary;
   Binding: TBinding = bindByName;
-  ControlWord: Word = DefaultControlWord;
+  ControlWords: array of Word;
   Prefill: Boolean = False;
   LibraryName: string = '';
   EachFile: string = '';
   Values: TStringList;
   InputCount, OutputCount: Byte;
   InputNames, OutputNames: array of string;
+  { Text files write through 256 bytes by default: a system call each, and
+    under Wine each of those is a round trip to its server. }
+  OutputBuffer: array[0..TextBufferSize - 1] of Byte;
 
 procedure Usage(const Problem: string);
 begin
   WriteLn(StdErr, 'blockhostpas: ', Problem);
-  WriteLn(StdErr, 'usage: blockhostpas LIB [--ordinal] [--cw HEX] [--prefill] (E0 E1 ... | --each FILE)');
+  WriteLn(StdErr, 'usage: blockhostpas LIB [--ordinal] [--cw HEX[,HEX...]] [--prefill] (E0 E1 ... | --each FILE)');
   Halt(2);
 end;
 
-function HexOfBytes(const Bytes; Count: Integer): string;
+{ The bytes in hex, in the order given (Step 1) or from the last (Step -1).
+  Built in place: a file of values makes many of these. }
+function HexOf(const Bytes; Count, Step: Integer): string;
+const
+  Digits: array[0..15] of Char = '0123456789ABCDEF';
 var
-  I: Integer;
+  I, Index: Integer;
 begin
-  Result := '';
+  SetLength(Result, 2 * Count);
   for I := 0 to Count - 1 do
-    Result := Result + IntToHex(PByte(@Bytes)[I], 2);
+  begin
+    if Step > 0 then
+      Index := I
+    else
+      Index := Count - 1 - I;
+    Result[2 * I + 1] := Digits[PByte(@Bytes)[Index] shr 4];
+    Result[2 * I + 2] := Digits[PByte(@Bytes)[Index] and 15];
+  end;
+end;
+
+function HexOfBytes(const Bytes; Count: Integer): string;
+begin
+  Result := HexOf(Bytes, Count, 1);
 end;
 
 { The 10 bytes at Value, most significant (sign and exponent) first. }
 function HexOfValue(const Value): string;
-var
-  I: Integer;
 begin
-  Result := '';
-  for I := ValueSize - 1 downto 0 do
-    Result := Result + IntToHex(PByte(@Value)[I], 2);
+  Result := HexOf(Value, ValueSize, -1);
+end;
+
+function HexDigit(C: Char): Integer;
+begin
+  case C of
+    '0'..'9': Result := Ord(C) - Ord('0');
+    'A'..'F': Result := Ord(C) - Ord('A') + 10;
+    'a'..'f': Result := Ord(C) - Ord('a') + 10;
+  else
+    Result := -1;
+  end;
 end;
 
 { 20 hex digits (optionally after 0x) as the 10 bytes they show; else a
   decimal number by Val. }
-function ReadValue(Text: string; var Value): Boolean;
+function ReadValue(const Text: string; var Value): Boolean;
 var
-  I, Digit, Code: Integer;
+  I, First, High, Low, Code: Integer;
+  Bytes: array[0..ValueSize - 1] of Byte;
   Decimal: Extended;
 begin
-  if (Length(Text) = 22) and (LowerCase(Copy(Text, 1, 2)) = '0x') then
-    Delete(Text, 1, 2);
-  if Length(Text) = 2 * ValueSize then
+  First := 1;
+  if (Length(Text) = 2 * ValueSize + 2) and (Text[1] = '0') and (Text[2] in ['x', 'X']) then
+    First := 3;
+  if Length(Text) - First + 1 = 2 * ValueSize then
   begin
     for I := 0 to ValueSize - 1 do
     begin
-      Val('$' + Copy(Text, 2 * I + 1, 2), Digit, Code);
-      if Code <> 0 then
+      High := HexDigit(Text[First + 2 * I]);
+      Low := HexDigit(Text[First + 2 * I + 1]);
+      if (High < 0) or (Low < 0) then
         Break;
-      PByte(@Value)[ValueSize - 1 - I] := Digit;
+      Bytes[ValueSize - 1 - I] := High * 16 + Low;
     end;
-    if Code = 0 then
+    if (High >= 0) and (Low >= 0) then
+    begin
+      Move(Bytes, Value, ValueSize);
       Exit(True);
+    end;
   end;
   Val(Text, Decimal, Code);
   Result := Code = 0;
@@ -154,7 +188,7 @@ end;
 { One call under ControlWord. On an exception returns its class name (the
   control word back to the default first, since handling it may leave any),
   else ''. }
-function Evaluate(const Inputs: TArea; var Outputs: TArea): string;
+function Evaluate(ControlWord: Word; const Inputs: TArea; var Outputs: TArea): string;
 begin
   Result := '';
   try
@@ -200,14 +234,16 @@ var
 begin
   if Values.Count <> InputCount then
     Usage(Format('%d value(s) given, the block has %d input(s)', [Values.Count, InputCount]));
+  if Length(ControlWords) <> 1 then
+    Usage('one control word for one evaluation; several go with --each FILE');
   if not ReadInputs(Values, Inputs) then
     Halt(2);
   FillChar(Outputs, SizeOf(Outputs), Fill);
   Before := Outputs;
-  WriteLn('cw ', IntToHex(ControlWord, 4));
+  WriteLn('cw ', IntToHex(ControlWords[0], 4));
   for I := 0 to InputCount - 1 do
     WriteLn('in ', InputNames[I], ' ', HexOfValue(Inputs[I * ValueSize]));
-  Raised := Evaluate(Inputs, Outputs);
+  Raised := Evaluate(ControlWords[0], Inputs, Outputs);
   if Raised <> '' then
   begin
     WriteLn('exception ', Raised);
@@ -234,23 +270,30 @@ end;
 
 procedure EvaluateEach;
 var
-  Source: TextFile;
-  Line, Shown: string;
-  Fields: TStringList;
+  Lines, Fields: TStringList;
+  Line: string;
   Inputs, Outputs: TArea;
   Raised: string;
-  I: Integer;
+  I, Setting: Integer;
+  FlushEachLine: CodePointer;
 begin
+  Lines := TStringList.Create;
+  try
+    Lines.LoadFromFile(EachFile);
+  except
+    on E: Exception do
+      Usage('cannot read ' + EachFile + ': ' + E.Message);
+  end;
   Fields := TStringList.Create;
   Fields.Delimiter := ' ';
   Fields.StrictDelimiter := False;
-  AssignFile(Source, EachFile);
-  {$I-}Reset(Source);{$I+}
-  if IOResult <> 0 then
-    Usage('cannot read ' + EachFile);
-  while not Eof(Source) do
+  { Standard output is flushed after each line; here only when the buffer is
+    full, and at the end. }
+  SetTextBuf(Output, OutputBuffer, SizeOf(OutputBuffer));
+  FlushEachLine := TextRec(Output).FlushFunc;
+  TextRec(Output).FlushFunc := nil;
+  for Line in Lines do
   begin
-    ReadLn(Source, Line);
     if (Trim(Line) = '') or (Line[1] = '#') then
       Continue;
     Fields.DelimitedText := Trim(Line);
@@ -258,31 +301,64 @@ begin
       Usage('too few values in line: ' + Line);
     if not ReadInputs(Fields, Inputs) then
       Halt(2);
-    FillChar(Outputs, SizeOf(Outputs), Fill);
-    Raised := Evaluate(Inputs, Outputs);
-    Shown := '';
+    { Written piece by piece: a line grown by concatenation is reallocated
+      at each step, which costs more than all the rest. }
     for I := 0 to InputCount - 1 do
-      Shown := Shown + HexOfValue(Inputs[I * ValueSize]) + ' ';
-    Shown := Shown + ' ';
-    if Raised <> '' then
     begin
-      Shown := Shown + 'exception ' + Raised;
-      ExitCode := 3;
-    end
-    else
-      for I := 0 to OutputCount - 1 do
-        Shown := Shown + HexOfValue(Outputs[I * ValueSize]) + ' ';
-    WriteLn(TrimRight(Shown));
+      if I > 0 then
+        Write(' ');
+      Write(HexOfValue(Inputs[I * ValueSize]));
+    end;
+    Write(' ');
+    for Setting := 0 to High(ControlWords) do
+    begin
+      FillChar(Outputs, SizeOf(Outputs), Fill);
+      Raised := Evaluate(ControlWords[Setting], Inputs, Outputs);
+      if Raised <> '' then
+      begin
+        Write(' exception ', Raised);
+        ExitCode := 3;
+      end
+      else
+        for I := 0 to OutputCount - 1 do
+          Write(' ', HexOfValue(Outputs[I * ValueSize]));
+    end;
+    WriteLn;
   end;
-  CloseFile(Source);
   Fields.Free;
+  Lines.Free;
+  Flush(Output);
+  TextRec(Output).FlushFunc := FlushEachLine;
+end;
+
+{ HEX[,HEX...] as the control words they name. }
+procedure ParseControlWords(const Text: string);
+var
+  Words: TStringList;
+  I, Code: Integer;
+  Parsed: LongInt;
+begin
+  Words := TStringList.Create;
+  Words.Delimiter := ',';
+  Words.StrictDelimiter := True;
+  Words.DelimitedText := Text;
+  SetLength(ControlWords, Words.Count);
+  for I := 0 to Words.Count - 1 do
+  begin
+    Val('$' + StringReplace(Words[I], '0x', '', [rfIgnoreCase]), Parsed, Code);
+    if (Words[I] = '') or (Code <> 0) or (Parsed < 0) or (Parsed > $FFFF) then
+      Usage('not a control word: ' + Words[I]);
+    ControlWords[I] := Parsed;
+  end;
+  Words.Free;
 end;
 
 procedure ParseCommandLine;
 var
-  I, Code: Integer;
-  Parsed: LongInt;
+  I: Integer;
 begin
+  SetLength(ControlWords, 1);
+  ControlWords[0] := DefaultControlWord;
   Values := TStringList.Create;
   I := 1;
   while I <= ParamCount do
@@ -299,12 +375,7 @@ begin
       if ParamStr(I - 1) = '--each' then
         EachFile := ParamStr(I)
       else
-      begin
-        Val('$' + StringReplace(ParamStr(I), '0x', '', [rfIgnoreCase]), Parsed, Code);
-        if (Code <> 0) or (Parsed < 0) or (Parsed > $FFFF) then
-          Usage('not a control word: ' + ParamStr(I));
-        ControlWord := Parsed;
-      end;
+        ParseControlWords(ParamStr(I));
     end
     else if LibraryName = '' then
       LibraryName := ParamStr(I)
