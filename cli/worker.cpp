@@ -138,6 +138,9 @@ int check_worker(const std::string& path, const std::string& block, std::size_t 
 
 int run_worker(const std::vector<std::string>& arguments) {
   host::report_crashes_to_host();
+  // Requests come through std::cin alone, and replies go out by stdio: kept
+  // in step with stdio, std::cin would read them a character at a time.
+  std::ios::sync_with_stdio(false);
   if (arguments.size() == 3 && arguments[0] == "calc") {
     return calc_worker(arguments[1],
                        static_cast<std::uint16_t>(std::strtoul(arguments[2].c_str(), nullptr, 16)));
