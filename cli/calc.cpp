@@ -160,18 +160,31 @@ int calc_csv(std::unique_ptr<LibrarySession> session, const CalcRequest& request
   // reason in the last column; standard error says it with the line number.
   const std::size_t value_columns =
       pins.outputs.size() + (request.bytes ? pins.inputs.size() + pins.outputs.size() + 1 : 0);
+  // A block with no inputs has no pins to name: its header is a blank line,
+  // and every line after it, blank as a row of no values is, is a row.
+  const bool no_inputs = pins.inputs.empty();
+  // An output line: the input columns as the line gave them (none for a
+  // block without inputs), then the cells that calc adds.
+  const auto print_line = [&](const std::string& input_columns, std::vector<std::string> cells) {
+    if (!no_inputs) cells.insert(cells.begin(), input_columns);
+    std::string text;
+    for (std::size_t i = 0; i < cells.size(); ++i) text.append(i == 0 ? "" : ",").append(cells[i]);
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+  };
   const auto row_error = [&](const std::string& message, int severity) {
     std::fprintf(stderr, "blockhost: %s line %zu: %s\n", source.c_str(), line.number,
                  message.c_str());
     if (status != kExitFailed) status = severity;
     std::string quoted = "\"";
     for (const char c : message) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += '"';
+    // A line that could not be read shows empty input columns.
     const std::string shown =
-        line.error.empty() ? line.text
-                           : std::string(pins.inputs.empty() ? 0 : pins.inputs.size() - 1, ',');
-    std::printf("%s%s,%s\"\n", shown.c_str(), std::string(value_columns, ',').c_str(),
-                quoted.c_str());
-    std::fflush(stdout);
+        line.error.empty() ? line.text : std::string(no_inputs ? 0 : pins.inputs.size() - 1, ',');
+    std::vector<std::string> cells(value_columns);
+    cells.push_back(quoted);
+    print_line(shown, cells);
   };
   while (reader.next(line)) {
     if (!line.error.empty()) {
@@ -182,29 +195,31 @@ int calc_csv(std::unique_ptr<LibrarySession> session, const CalcRequest& request
       row_error(line.error, kExitFailed);
       continue;
     }
-    if (line.blank()) {
+    if (line.blank() && !no_inputs) {
       std::printf("\n");  // kept, so that output lines match input lines
       continue;
     }
-    const std::vector<std::string>& fields = line.fields;
+    const std::vector<std::string> fields = line.blank() ? std::vector<std::string>{} : line.fields;
     if (!header_seen) {
       if (fields != pins.inputs) {
         std::string expected;
         for (const auto& name : pins.inputs) expected += (expected.empty() ? "" : ",") + name;
         throw std::runtime_error(source + " line " + std::to_string(line.number) +
-                                 ": the header must name the input pins: " + expected);
+                                 (no_inputs
+                                      ? ": the block has no inputs, so the header is a blank line"
+                                      : ": the header must name the input pins: " + expected));
       }
       header_seen = true;
-      std::string header = line.text;
-      for (const auto& name : pins.outputs) header += "," + name;
+      std::vector<std::string> header = pins.outputs;
       if (request.bytes) {
         // Each value's stored bytes, and the setting: enough for compare to
         // evaluate the row again and compare bit for bit.
-        for (const auto& name : pins.inputs) header += "," + name + " bytes";
-        for (const auto& name : pins.outputs) header += "," + name + " bytes";
-        header += ",control word";
+        for (const auto& name : pins.inputs) header.push_back(name + " bytes");
+        for (const auto& name : pins.outputs) header.push_back(name + " bytes");
+        header.push_back("control word");
       }
-      std::printf("%s,error\n", header.c_str());
+      header.push_back("error");
+      print_line(line.text, header);
       continue;
     }
     if (fields.size() != pins.inputs.size()) {
@@ -243,17 +258,17 @@ int calc_csv(std::unique_ptr<LibrarySession> session, const CalcRequest& request
       continue;
     }
     // The row as it came, then the outputs.
-    std::string row = line.text;
-    for (const auto& value : *outputs) row.append(",").append(format_value(value));
+    std::vector<std::string> cells;
+    for (const auto& value : *outputs) cells.push_back(format_value(value));
     if (request.bytes) {
-      for (const auto& value : inputs) row.append(",").append(host::to_hex(value));
-      for (const auto& value : *outputs) row.append(",").append(host::to_hex(value));
+      for (const auto& value : inputs) cells.push_back(host::to_hex(value));
+      for (const auto& value : *outputs) cells.push_back(host::to_hex(value));
       char control[8];
       std::snprintf(control, sizeof control, "0x%04X", request.control);
-      row.append(",").append(control);
+      cells.push_back(control);
     }
-    std::printf("%s,\n", row.c_str());  // no error
-    std::fflush(stdout);
+    cells.emplace_back();  // no error
+    print_line(line.text, cells);
   }
   if (!header_seen) throw std::runtime_error(source + ": no header line naming the input pins");
   return status;

@@ -104,7 +104,8 @@ int run(int argc, char** argv) {
   const std::string calc_text =
       std::string(
           "Evaluates the block once, or once per row of a CSV file ('-' reads standard\n"
-          "input) whose first line names the input pins; the output adds a column per\n"
+          "input) whose first line names the input pins (for a block without inputs, a\n"
+          "blank line; each line after it is then a row); the output adds a column per\n"
           "output pin. An exception raised inside Calculate is reported by name.\n") +
       kValuesHelp;
   calc->add_option("LIB", calc_request.library, "the block library")->required();
