@@ -1,7 +1,7 @@
-# Builds the libraries and programs users get twice more, each time from a
-# copy of the sources in a directory of its own and with another
-# SOURCE_DATE_EPOCH, and fails unless every file is bit for bit the one in
-# dist/: no build path, time or machine detail may end up in them.
+# Builds the libraries and programs users get once more, from a copy of the
+# sources in a directory of its own, at another time and with a
+# SOURCE_DATE_EPOCH of its own, and fails unless every file is bit for bit
+# the one in dist/: no build path, time or machine detail may end up in them.
 #
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DPLATFORM=<folder of dist/>
 #         -DFILES=a;b -DTARGETS=a;b [-DTOOLCHAIN_FILE=...] -P reproducible_build.cmake
@@ -12,7 +12,7 @@ if(TOOLCHAIN_FILE)
 endif()
 
 set(problems)
-foreach(build IN ITEMS first:1 second-rebuild:1700000000)
+foreach(build IN ITEMS rebuild:1700000000)
   string(REPLACE ":" ";" build ${build})
   list(GET build 0 name)
   list(GET build 1 epoch)

@@ -24,9 +24,13 @@ endif()
 if(NOT DEFINED PER_FAMILY)
   set(PER_FAMILY 3)
 endif()
-# A longer limit than the checks' own: every one of them may hang for its
-# --timeout of 5 s before blockhost gives up on it.
-set(limit 150)
+# A check of a sound block takes well under 0.1 s, even under the
+# sanitizers, so a copy that makes the loader hang (a GNU hash table marked
+# as a SysV one does) costs its --timeout of 1 s and no more; a slow machine
+# can only turn a pass into a FAIL, which is an outcome allowed here. The
+# test's own limit is longer than all of a check's timeouts together.
+set(timeout 1)
+set(limit 60)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(files_dir "${WORK_DIR}/files")
@@ -50,9 +54,9 @@ endif()
 # and counts the outcome in `tally_<COMMAND>_<outcome>`.
 macro(run command path expect)
   if("${command}" STREQUAL "check")
-    set(arguments check --json --timeout 5)
+    set(arguments check --json --timeout ${timeout})
   else()
-    set(arguments info --timeout 5)
+    set(arguments info --timeout ${timeout})
   endif()
   execute_process(COMMAND "${BLOCKHOST}" ${arguments} "${path}"
     OUTPUT_FILE "${WORK_DIR}/out" ERROR_FILE "${WORK_DIR}/err"
