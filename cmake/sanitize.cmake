@@ -8,10 +8,8 @@
 # The sanitize test preset sets the runtime options. Faults are the host's
 # to catch, and a library that faults before the host's handlers are in
 # place (while it loads) must die of the signal, as it does natively:
-# handle_segv=0 and the like. The host puts an alternate signal stack of its
-# own on each thread that calls a library, and ASan would unmap that stack as
-# its own when the thread ends: use_sigaltstack=0. A report exits with status
-# 23, which no test expects of blockhost.
+# handle_segv=0 and the like. A report exits with status 23, which no test
+# expects of blockhost.
 #
 # The preset leaves out tests that check no host code and cannot pass here:
 # three notation.rejects_* (long_name, standard_pins_11, not_ascii), which
