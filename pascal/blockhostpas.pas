@@ -309,7 +309,8 @@ begin
         Write(' ');
       Write(HexOfValue(Inputs[I * ValueSize]));
     end;
-    Write(' ');
+    if InputCount > 0 then
+      Write(' ');
     for Setting := 0 to High(ControlWords) do
     begin
       FillChar(Outputs, SizeOf(Outputs), Fill);
@@ -335,6 +336,7 @@ end;
 procedure ParseControlWords(const Text: string);
 var
   Words: TStringList;
+  Digits: string;
   I, Code: Integer;
   Parsed: LongInt;
 begin
@@ -342,11 +344,16 @@ begin
   Words.Delimiter := ',';
   Words.StrictDelimiter := True;
   Words.DelimitedText := Text;
+  if Words.Count = 0 then
+    Usage('--cw needs at least one control word');
   SetLength(ControlWords, Words.Count);
   for I := 0 to Words.Count - 1 do
   begin
-    Val('$' + StringReplace(Words[I], '0x', '', [rfIgnoreCase]), Parsed, Code);
-    if (Words[I] = '') or (Code <> 0) or (Parsed < 0) or (Parsed > $FFFF) then
+    Digits := Words[I];
+    if LowerCase(Copy(Digits, 1, 2)) = '0x' then
+      Delete(Digits, 1, 2);
+    Val('$' + Digits, Parsed, Code);
+    if (Digits = '') or (Code <> 0) or (Parsed < 0) or (Parsed > $FFFF) then
       Usage('not a control word: ' + Words[I]);
     ControlWords[I] := Parsed;
   end;
