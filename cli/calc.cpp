@@ -179,9 +179,12 @@ int calc_csv(std::unique_ptr<LibrarySession> session, const CalcRequest& request
     std::string quoted = "\"";
     for (const char c : message) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     quoted += '"';
-    // A line that could not be read shows empty input columns.
+    // A line that could not be read, or has another number of fields than
+    // the block has inputs, shows empty input columns: every line keeps the
+    // header's columns.
+    const bool as_given = line.error.empty() && line.fields.size() == pins.inputs.size();
     const std::string shown =
-        line.error.empty() ? line.text : std::string(no_inputs ? 0 : pins.inputs.size() - 1, ',');
+        as_given ? line.text : std::string(no_inputs ? 0 : pins.inputs.size() - 1, ',');
     std::vector<std::string> cells(value_columns);
     cells.push_back(quoted);
     print_line(shown, cells);
