@@ -803,15 +803,16 @@ void pe_directories(Damages& d, const Pe& pe) {
   const auto sz = [&](unsigned e) { return pe.directory_at(e) + 4; };
   const auto name = [](unsigned e) { return std::string(kDirectoryNames[e]) + " directory "; };
   const PeSection* edata = pe.section_of(pe.export_rva);
-  const PeSection* rdata = nullptr;
+  const PeSection* constants = nullptr;  // the read-only data: .rdata
   const PeSection* text = nullptr;
   for (const PeSection& s : pe.sections) {
-    if (s.name == ".rdata") rdata = &s;
+    if (s.name == ".rdata") constants = &s;
     if ((s.characteristics & 0x20000000) != 0) text = &s;
   }
   // GNU ld's blocks keep their constants in the export table's section.
-  if (rdata == nullptr) rdata = edata;
-  if (rdata == nullptr || text == nullptr) fail("no .rdata or code section");
+  if (constants == nullptr) constants = edata;
+  if (constants == nullptr || text == nullptr) fail("no constant data or code section");
+  const std::string in_constants = constants->name;
   const std::uint32_t export_end = edata->virtual_address + edata->extent();
   d.set(f, "export-rva-outside", R, name(kExportEntry) + "RVA", rva(kExportEntry), 4, 0x7FFFFFF0);
   d.set(f, "export-rva-zero", R, name(kExportEntry) + "RVA", rva(kExportEntry), 4, 0);
@@ -837,9 +838,10 @@ void pe_directories(Damages& d, const Pe& pe) {
            put(c, rva(kImportEntry), 4, pe.export_rva);
            put(c, sz(kImportEntry), 4, 40);
          });
-  d.edit(f, "import-runs-past-rdata", R, "import directory: .rdata, 20 bytes (more than it holds)",
+  d.edit(f, "import-runs-past-constants", R,
+         "import directory: the end of " + in_constants + ", 20 bytes (more than it holds)",
          rva(kImportEntry), 8, [&](Bytes& c) {
-           put(c, rva(kImportEntry), 4, rdata->virtual_address + rdata->extent() - 4);
+           put(c, rva(kImportEntry), 4, constants->virtual_address + constants->extent() - 4);
            put(c, sz(kImportEntry), 4, 20);
          });
   d.edit(f, "import-at-code", B, "import directory: the code, 20 bytes", rva(kImportEntry), 8,
@@ -860,9 +862,10 @@ void pe_directories(Damages& d, const Pe& pe) {
   d.set(f, "reloc-size-huge", B, name(kRelocationEntry) + "size", sz(kRelocationEntry), 4,
         0xFFFFFFFF);
   d.set(f, "reloc-size-zero", U, name(kRelocationEntry) + "size", sz(kRelocationEntry), 4, 0);
-  d.edit(f, "tls-at-rdata", B, "TLS directory: .rdata, 24 bytes (its constants as pointers)",
-         rva(kTlsEntry), 8, [&](Bytes& c) {
-           put(c, rva(kTlsEntry), 4, rdata->virtual_address);
+  d.edit(f, "tls-at-constants", B,
+         "TLS directory: " + in_constants + ", 24 bytes (its data as pointers)", rva(kTlsEntry), 8,
+         [&](Bytes& c) {
+           put(c, rva(kTlsEntry), 4, constants->virtual_address);
            put(c, sz(kTlsEntry), 4, 24);
          });
   d.edit(f, "load-config-outside", U, "load config directory: RVA 0x7FFFFFF0, size 64",
@@ -880,10 +883,11 @@ void pe_directories(Damages& d, const Pe& pe) {
            put(c, rva(kSecurityEntry), 4, 0xFFFFFFF0);
            put(c, sz(kSecurityEntry), 4, 8);
          });
-  d.edit(f, "clr-at-rdata", U, "CLR directory: .rdata, 72 bytes", rva(kClrEntry), 8, [&](Bytes& c) {
-    put(c, rva(kClrEntry), 4, rdata->virtual_address);
-    put(c, sz(kClrEntry), 4, 72);
-  });
+  d.edit(f, "clr-at-constants", U, "CLR directory: " + in_constants + ", 72 bytes", rva(kClrEntry),
+         8, [&](Bytes& c) {
+           put(c, rva(kClrEntry), 4, constants->virtual_address);
+           put(c, sz(kClrEntry), 4, 72);
+         });
 }
 
 void pe_exports(Damages& d, const Pe& pe) {
