@@ -36,6 +36,7 @@ const
 
 type
   TArea = packed array[0..SizeOf(TExtendedArray) - 1] of Byte;
+  TNames = array of string;
 
 var
   Lib: TBlockLibrary;
@@ -46,7 +47,7 @@ var
   EachFile: string = '';
   Values: TStringList;
   InputCount, OutputCount: Byte;
-  InputNames, OutputNames: array of string;
+  InputNames, OutputNames: TNames;
   { Text files write through 256 bytes by default: a system call each, and
     under Wine each of those is a round trip to its server. }
   OutputBuffer: array[0..TextBufferSize - 1] of Byte;
@@ -161,28 +162,29 @@ begin
     WriteLn(Kind, ' ', Index, '  ', HexOfBytes(Buffer, Written), '  (not a ShortString of its length)');
 end;
 
-procedure ListPins(Show: Boolean);
+{ One kind of pin: the count, each name, then the calls past the count (the
+  count itself, and 255), which must write nothing. }
+procedure ListPinsOf(const Kind: string; Count: Byte; NameProc: TPinNameProc;
+  var Names: TNames; Show: Boolean);
 var
   I: Integer;
 begin
+  if Show then
+    WriteLn(Kind, 's ', Count);
+  SetLength(Names, Count);
+  for I := 0 to Count - 1 do
+    Names[I] := ShowName(Kind, NameProc, I, Show);
+  ShowName(Kind, NameProc, Count, Show);
+  if Count < 255 then
+    ShowName(Kind, NameProc, 255, Show);
+end;
+
+procedure ListPins(Show: Boolean);
+begin
   InputCount := Lib.NumInputs();
   OutputCount := Lib.NumOutputs();
-  if Show then
-    WriteLn('inputs ', InputCount);
-  SetLength(InputNames, InputCount);
-  for I := 0 to InputCount - 1 do
-    InputNames[I] := ShowName('input', Lib.InputName, I, Show);
-  ShowName('input', Lib.InputName, InputCount, Show);
-  if InputCount < 255 then
-    ShowName('input', Lib.InputName, 255, Show);
-  if Show then
-    WriteLn('outputs ', OutputCount);
-  SetLength(OutputNames, OutputCount);
-  for I := 0 to OutputCount - 1 do
-    OutputNames[I] := ShowName('output', Lib.OutputName, I, Show);
-  ShowName('output', Lib.OutputName, OutputCount, Show);
-  if OutputCount < 255 then
-    ShowName('output', Lib.OutputName, 255, Show);
+  ListPinsOf('input', InputCount, Lib.InputName, InputNames, Show);
+  ListPinsOf('output', OutputCount, Lib.OutputName, OutputNames, Show);
 end;
 
 { One call under ControlWord. On an exception returns its class name (the

@@ -3,16 +3,8 @@
 # line.
 #
 #   cmake -DLIBRARY=FILE -DSIGNAL=FILE -DWORK=DIR -P recorded_results.cmake -- BLOCKHOST...
-set(blockhost)
-set(in_command FALSE)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE ${last})
-  if(in_command)
-    list(APPEND blockhost "${CMAKE_ARGV${i}}")
-  elseif(CMAKE_ARGV${i} STREQUAL "--")
-    set(in_command TRUE)
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/command_after_dashes.cmake)
+command_after_dashes(blockhost)
 
 file(MAKE_DIRECTORY ${WORK})
 execute_process(COMMAND ${blockhost} calc --rounding up ${LIBRARY} --csv ${SIGNAL} --bytes

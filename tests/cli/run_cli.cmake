@@ -6,16 +6,8 @@
 #
 # A test that NEEDS_FILE made by another build skips while it is missing.
 # Output is compared with line ends normalised: programs under Wine write CRLF.
-set(command)
-set(in_command FALSE)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE ${last})
-  if(in_command)
-    list(APPEND command "${CMAKE_ARGV${i}}")
-  elseif(CMAKE_ARGV${i} STREQUAL "--")
-    set(in_command TRUE)
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/command_after_dashes.cmake)
+command_after_dashes(command)
 
 if(DEFINED NEEDS_FILE AND NOT EXISTS "${NEEDS_FILE}")
   message("skipped: ${NEEDS_FILE} is not built")
