@@ -13,6 +13,14 @@
 #
 # plus -DEMULATOR=wine-run -DHOST=blockhostpas.exe -DLIBRARY=block.dll.
 #
+# Or one test of the minimal host (-DHOST=minimal_host.exe):
+#
+#   -DMODE=minimal_host  the block file -DLIBRARY copied into -DWORK_DIR as
+#                    version.dll, given as version.dll, ./version.dll and its
+#                    full path: the first worked example on whole numbers in
+#                    its definition (-DDEFINITION=block.h); and the files the
+#                    unit refuses, each with its reason
+#
 # Or one test of blockhost (-DBLOCKHOST=program) on the block written in
 # Pascal, -DLIBRARY=percentof.dll:
 #
@@ -26,12 +34,19 @@
 # Programs under Wine end lines with CRLF; they are compared without the CR.
 cmake_minimum_required(VERSION 3.25)
 
-# Runs a program under the emulator: its standard output in output_variable,
-# its exit status and standard error in output_variable_STATUS and _STDERR.
+# Runs a program under the emulator, in the folder run_directory if that is
+# set and with the environment run_environment (NAME=VALUE...) added: its
+# standard output in output_variable, its exit status and standard error in
+# output_variable_STATUS and _STDERR.
 function(run_program output_variable)
-  execute_process(COMMAND ${EMULATOR} ${ARGN}
+  if(NOT DEFINED run_directory)
+    set(run_directory .)
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${run_environment} ${EMULATOR} ${ARGN}
+    WORKING_DIRECTORY ${run_directory}
     OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr RESULT_VARIABLE status)
   string(REPLACE "\r" "" stdout "${stdout}")
+  string(REPLACE "\r" "" stderr "${stderr}")
   set(${output_variable} "${stdout}" PARENT_SCOPE)
   set(${output_variable}_STATUS "${status}" PARENT_SCOPE)
   set(${output_variable}_STDERR "${stderr}" PARENT_SCOPE)
@@ -289,6 +304,57 @@ ${got_STATUS}\n${got}${got_STDERR}")
     list(JOIN shown ", " shown)
     message("${shown}, by name and by ordinal, the output untouched")
   endif()
+
+elseif(MODE STREQUAL "minimal_host")
+  # {"E0 E1", "result", "why"}: the first with whole numbers, which any
+  # reader of decimals takes exactly.
+  file(READ "${DEFINITION}" definition)
+  string(REGEX MATCHALL "{\"-?[0-9]+( -?[0-9]+)*\", \"[0-9A-F]+\"" examples "${definition}")
+  if(NOT examples)
+    fail("no worked example on whole numbers in ${DEFINITION}")
+  endif()
+  list(GET examples 0 example)
+  string(REGEX MATCH "{\"([^\"]*)\", \"([0-9A-F]+)\"" example "${example}")
+  set(example_inputs "${CMAKE_MATCH_1}")
+  separate_arguments(inputs UNIX_COMMAND "${example_inputs}")
+  set(expected ${CMAKE_MATCH_2})
+  file(REMOVE_RECURSE ${WORK_DIR})
+  file(MAKE_DIRECTORY ${WORK_DIR})
+  file(COPY_FILE ${LIBRARY} ${WORK_DIR}/version.dll)
+  file(COPY_FILE ${LIBRARY} ${WORK_DIR}/kernel32.dll)
+  file(WRITE ${WORK_DIR}/notablock.dll "not a library\n")
+  string(REPLACE "/" "\\" full_path "Z:${WORK_DIR}/version.dll")
+  set(run_directory ${WORK_DIR})
+  # Wine, unlike Windows, prefers its own version.dll to a file given by its
+  # path, unless told otherwise.
+  set(run_environment BLOCKS_WINEDLLOVERRIDES=version=n,b)
+  foreach(name version.dll ./version.dll ${full_path})
+    run_program(got ${HOST} ${name} ${inputs})
+    if(NOT got_STATUS EQUAL 0 OR NOT got MATCHES "^[^ \n]+ = [^\n]+  ${expected}\n$")
+      fail("${name} ${example_inputs}: expected ${expected}, got exit status ${got_STATUS}\n\
+${got}${got_STDERR}")
+    endif()
+  endforeach()
+  set(run_environment "")
+  set(refused
+    "version.dll" "Windows gave the module [^\n]*\\\\version.dll of that name instead"
+    "kernel32.dll" "Windows gave the module [^\n]*\\\\kernel32.dll of that name instead"
+    "nosuch.dll" "[A-Za-z][^\n]* \\(error 126\\)"
+    "notablock.dll" "[A-Za-z][^\n]* \\(error 193\\)")
+  list(LENGTH refused refused_length)
+  math(EXPR last "${refused_length} - 2")
+  foreach(index RANGE 0 ${last} 2)
+    math(EXPR reason_index "${index} + 1")
+    list(GET refused ${index} name)
+    list(GET refused ${reason_index} reason)
+    run_program(got ${HOST} ${name} ${inputs})
+    if(NOT got_STATUS EQUAL 1 OR NOT got_STDERR MATCHES "^minimal_host: cannot load ${name}: ${reason}")
+      fail("${name}: expected the reason ${reason}, exit 1; got exit status ${got_STATUS}\n\
+${got}${got_STDERR}")
+    endif()
+  endforeach()
+  message("${example_inputs} as version.dll by name, relative and full path: ${expected}; \
+the files refused with their reasons")
 
 elseif(MODE STREQUAL "check")
   string(REPLACE "," ";" expected_warn "${EXPECT_WARN}")
