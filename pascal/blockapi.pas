@@ -17,9 +17,9 @@
   precision, rounding to nearest, invalid operation, division by zero and
   overflow unmasked). Set8087CW sets the control word and also the RTL's
   process-wide variable Default8087CW, which the RTL loads back into the FPU
-  after every hardware exception it turns into a Pascal one: a host that calls
-  Set8087CW(X) before a call and not after finds X again after any later
-  exception, anywhere in the program. CalculateUnder below sets a control
+  after every floating-point exception it turns into a Pascal one: a host
+  that calls Set8087CW(X) before a call and not after finds X again after
+  any later exception, anywhere in the program. CalculateUnder below sets a control
   word for one call and puts both back afterwards, also when the call
   raises. }
 unit blockapi;
