@@ -9,9 +9,24 @@
 #   -DMODE=exception for each of invalid operation, division by zero and
 #                    overflow, the first row of the MPFR table (-DTABLE=file)
 #                    that shows it, under that exception unmasked: the
-#                    Pascal exception of its class, the output untouched
+#                    Pascal exception of its class, the output untouched,
+#                    the control word and Default8087CW as before the call
+#   -DMODE=values    each value text of the table below read as `blockhost
+#                    calc` (-DBLOCKHOST=program) reads it: the same bytes,
+#                    warnings and refusals
 #
-# plus -DEMULATOR=wine-run -DHOST=blockhostpas.exe -DLIBRARY=block.dll.
+# plus -DEMULATOR=wine-run -DHOST=blockhostpas.exe -DLIBRARY=block.dll; or
+#
+#   -DMODE=help      `blockhostpas --help` (-DHOST=blockhostpas.exe): its
+#                    use, exit 0; an unknown option named, exit 2
+#
+# Or one test of the minimal host (-DHOST=minimal_host.exe):
+#
+#   -DMODE=minimal_host  the block file -DLIBRARY copied into -DWORK_DIR as
+#                    version.dll, given as version.dll, ./version.dll and its
+#                    full path: the first worked example on whole numbers in
+#                    its definition (-DDEFINITION=block.h); and the files the
+#                    unit refuses, each with its reason
 #
 # Or one test of blockhost (-DBLOCKHOST=program) on the block written in
 # Pascal, -DLIBRARY=percentof.dll:
@@ -26,12 +41,19 @@
 # Programs under Wine end lines with CRLF; they are compared without the CR.
 cmake_minimum_required(VERSION 3.25)
 
-# Runs a program under the emulator: its standard output in output_variable,
-# its exit status and standard error in output_variable_STATUS and _STDERR.
+# Runs a program under the emulator, in the folder run_directory if that is
+# set and with the environment run_environment (NAME=VALUE...) added: its
+# standard output in output_variable, its exit status and standard error in
+# output_variable_STATUS and _STDERR.
 function(run_program output_variable)
-  execute_process(COMMAND ${EMULATOR} ${ARGN}
+  if(NOT DEFINED run_directory)
+    set(run_directory .)
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${run_environment} ${EMULATOR} ${ARGN}
+    WORKING_DIRECTORY ${run_directory}
     OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr RESULT_VARIABLE status)
   string(REPLACE "\r" "" stdout "${stdout}")
+  string(REPLACE "\r" "" stderr "${stderr}")
   set(${output_variable} "${stdout}" PARENT_SCOPE)
   set(${output_variable}_STATUS "${status}" PARENT_SCOPE)
   set(${output_variable}_STDERR "${stderr}" PARENT_SCOPE)
@@ -271,13 +293,15 @@ elseif(MODE STREQUAL "exception")
       set(exception EOverflow)
     endif()
     separate_arguments(values UNIX_COMMAND "${${kind}_inputs}")
+    list(TRANSFORM values PREPEND 0x)
     foreach(binding IN LISTS BINDINGS)
       binding_flag()
       run_host(got ${flag} --prefill --cw ${control_word} ${values})
-      if(NOT got_STATUS EQUAL 3 OR NOT got MATCHES "\nexception ${exception}\noutput area untouched\n$")
+      if(NOT got_STATUS EQUAL 3 OR NOT got MATCHES
+         "\nexception ${exception}\noutput area untouched\ncontrol word and Default8087CW as before\n$")
         fail("row ${${kind}_row} of ${TABLE} (${${kind}_inputs}) under ${control_word} by \
-${binding}: expected ${exception} with the output untouched (exit 3), got exit status \
-${got_STATUS}\n${got}${got_STDERR}")
+${binding}: expected ${exception} with the output untouched and the control word and \
+Default8087CW as before (exit 3), got exit status ${got_STATUS}\n${got}${got_STDERR}")
       endif()
     endforeach()
     list(APPEND shown "${exception} under ${control_word} on row ${${kind}_row}")
@@ -287,8 +311,153 @@ ${got_STATUS}\n${got}${got_STDERR}")
       "overflow")
   else()
     list(JOIN shown ", " shown)
-    message("${shown}, by name and by ordinal, the output untouched")
+    message("${shown}, by name and by ordinal, the output untouched, the control word and "
+      "Default8087CW as before")
   endif()
+
+elseif(MODE STREQUAL "values")
+  # The special values, beyond the range both ways, hex and what is no
+  # number, and decimals that take more than 20 digits to round: halfway
+  # between two values and just off it, at the edges of the denormals, of the
+  # normal range and of the largest finite value. (A NaN's payload in
+  # nan(CHARS) is left out: the C libraries under blockhost read it in
+  # different ways.)
+  set(texts nan -nan NaN inf -inf INFINITY -Infinity
+    1e99999 -1e99999 1e-99999 -1e-99999 0e-99999 -0 0 +1 .5 5. 1e+5 0.1 -0.1
+    0x4002A000000000000000 0x4002a000000000000000 0X3FFF8000000000000000
+    0x7FFFC000000000004321 4002A000000000000000 40000000000000000000
+    0x4002A00000000000000 0x 1e e5 . 1..2 1e+ 0x1p3 -0x3FFF8000000000000000 infinit nanx
+    1.0000000000000000000542101086242752217003726400434970855712890625
+    1.0000000000000000000542101086242752217003726400434970855712890626
+    1.000000000000000000054210108624275221700372640043497085571289062500000000000000000000000001
+    1.0000000000000000001626303258728256651
+    1.0000000000000000001626303258728256651184139712131582200527191162109375
+    123456789012345678901234567890 2.718281828459045235360287471352662497757
+    1e-4940 1e-4960 3.6451995318824746025e-4951 1.8225997659412373012e-4951
+    1.8225997659412373013e-4951 3.3621031431120935062e-4932 3.3621031431120935063e-4932
+    1.18973149535723176502e+4932 1.18973149535723176505e+4932 1.18973149535723176508e+4932
+    -1.18973149535723176508e+4932 1e4932 1e4933 00000.00000123e-000000000000000000004)
+  run_program(info ${BLOCKHOST} info ${LIBRARY})
+  if(NOT info_STATUS EQUAL 0 OR NOT info MATCHES "\ninputs +([0-9]+)\n")
+    fail("blockhost info ended with ${info_STATUS}:\n${info}${info_STDERR}")
+  endif()
+  set(input_count ${CMAKE_MATCH_1})
+  if(input_count EQUAL 0)
+    fail("a block without inputs reads no values")
+  endif()
+  # blockhost takes values after --, or, on an older command line, as they
+  # come.
+  set(ones "")
+  foreach(pin RANGE 1 ${input_count})
+    list(APPEND ones 1)
+  endforeach()
+  run_program(probe ${BLOCKHOST} calc ${LIBRARY} -- ${ones})
+  set(dashes --)
+  if(NOT probe_STATUS EQUAL 0)
+    set(dashes "")
+  endif()
+  # What a program read: its exit status, the 20 hex digits of each input
+  # (the first lines matching input_pattern) and its warnings and refusals,
+  # without the program's name.
+  macro(reading output_variable run input_pattern program)
+    string(REPLACE "\n" ";" lines "${${run}}")
+    list(FILTER lines INCLUDE REGEX "${input_pattern}")
+    list(LENGTH lines line_count)
+    if(line_count GREATER input_count)
+      list(SUBLIST lines 0 ${input_count} lines)
+    endif()
+    list(TRANSFORM lines REPLACE "^.* " "")
+    string(REPLACE "\n" ";" messages "${${run}_STDERR}")
+    list(FILTER messages INCLUDE REGEX "^${program}: (warning|not a number)")
+    list(TRANSFORM messages REPLACE "^${program}: " "")
+    list(JOIN lines " " lines)
+    set(${output_variable} "exit ${${run}_STATUS}, read ${lines}")
+    foreach(message IN LISTS messages)
+      string(APPEND ${output_variable} "\n    ${message}")
+    endforeach()
+  endmacro()
+  set(problems "")
+  list(LENGTH texts text_count)
+  foreach(text IN LISTS texts)
+    set(copies "")
+    foreach(pin RANGE 1 ${input_count})
+      list(APPEND copies "${text}")
+    endforeach()
+    run_program(want ${BLOCKHOST} calc ${LIBRARY} ${dashes} ${copies})
+    run_host(got -- ${copies})
+    reading(expected want "^[^ ]+ += +[^ ]+ +[0-9A-F]+$" blockhost)
+    reading(read got "^in " blockhostpas)
+    if(NOT want_STATUS MATCHES "^[02]$" OR NOT read STREQUAL expected)
+      string(APPEND problems "${text}\n  blockhost    ${expected}\n  blockhostpas ${read}\n")
+    endif()
+  endforeach()
+  if(problems)
+    fail("value texts read otherwise than blockhost reads them:\n${problems}")
+  endif()
+  message("${text_count} value texts read as blockhost reads them")
+
+elseif(MODE STREQUAL "help")
+  run_program(help ${HOST} --help)
+  if(NOT help_STATUS EQUAL 0 OR NOT help MATCHES "^usage: blockhostpas LIB" OR
+     NOT help MATCHES "\nExit status: [^\n]*\n" OR NOT help_STDERR STREQUAL "")
+    fail("--help ended with ${help_STATUS}, not its use:\n${help}${help_STDERR}")
+  endif()
+  run_program(bad ${HOST} --bogus lib.dll)
+  if(NOT bad_STATUS EQUAL 2 OR NOT bad_STDERR MATCHES "^blockhostpas: unknown option --bogus\n")
+    fail("--bogus ended with ${bad_STATUS}:\n${bad}${bad_STDERR}")
+  endif()
+  message("--help prints its use; an unknown option is named")
+
+elseif(MODE STREQUAL "minimal_host")
+  # {"E0 E1", "result", "why"}: the first with whole numbers, which any
+  # reader of decimals takes exactly.
+  file(READ "${DEFINITION}" definition)
+  string(REGEX MATCHALL "{\"-?[0-9]+( -?[0-9]+)*\", \"[0-9A-F]+\"" examples "${definition}")
+  if(NOT examples)
+    fail("no worked example on whole numbers in ${DEFINITION}")
+  endif()
+  list(GET examples 0 example)
+  string(REGEX MATCH "{\"([^\"]*)\", \"([0-9A-F]+)\"" example "${example}")
+  set(example_inputs "${CMAKE_MATCH_1}")
+  separate_arguments(inputs UNIX_COMMAND "${example_inputs}")
+  set(expected ${CMAKE_MATCH_2})
+  file(REMOVE_RECURSE ${WORK_DIR})
+  file(MAKE_DIRECTORY ${WORK_DIR})
+  file(COPY_FILE ${LIBRARY} ${WORK_DIR}/version.dll)
+  file(COPY_FILE ${LIBRARY} ${WORK_DIR}/kernel32.dll)
+  file(WRITE ${WORK_DIR}/notablock.dll "not a library\n")
+  string(REPLACE "/" "\\" full_path "Z:${WORK_DIR}/version.dll")
+  set(run_directory ${WORK_DIR})
+  # Wine, unlike Windows, prefers its own version.dll to a file given by its
+  # path, unless told otherwise.
+  set(run_environment BLOCKS_WINEDLLOVERRIDES=version=n,b)
+  foreach(name version.dll ./version.dll ${full_path})
+    run_program(got ${HOST} ${name} ${inputs})
+    if(NOT got_STATUS EQUAL 0 OR NOT got MATCHES "^[^ \n]+ = [^\n]+  ${expected}\n$")
+      fail("${name} ${example_inputs}: expected ${expected}, got exit status ${got_STATUS}\n\
+${got}${got_STDERR}")
+    endif()
+  endforeach()
+  set(run_environment "")
+  set(refused
+    "version.dll" "Windows gave the module [^\n]*\\\\version.dll of that name instead"
+    "kernel32.dll" "Windows gave the module [^\n]*\\\\kernel32.dll of that name instead"
+    "nosuch.dll" "[A-Za-z][^\n]* \\(error 126\\)"
+    "notablock.dll" "[A-Za-z][^\n]* \\(error 193\\)")
+  list(LENGTH refused refused_length)
+  math(EXPR last "${refused_length} - 2")
+  foreach(index RANGE 0 ${last} 2)
+    math(EXPR reason_index "${index} + 1")
+    list(GET refused ${index} name)
+    list(GET refused ${reason_index} reason)
+    run_program(got ${HOST} ${name} ${inputs})
+    if(NOT got_STATUS EQUAL 1 OR NOT got_STDERR MATCHES "^minimal_host: cannot load ${name}: ${reason}")
+      fail("${name}: expected the reason ${reason}, exit 1; got exit status ${got_STATUS}\n\
+${got}${got_STDERR}")
+    endif()
+  endforeach()
+  message("${example_inputs} as version.dll by name, relative and full path: ${expected}; \
+the files refused with their reasons")
 
 elseif(MODE STREQUAL "check")
   string(REPLACE "," ";" expected_warn "${EXPECT_WARN}")
