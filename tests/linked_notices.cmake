@@ -5,11 +5,11 @@
 # every source and header the compiler read (from Ninja's dependency log),
 # which is how header-only libraries end up in a binary.
 #
-# A section of NOTICES starts with a title line between two lines of dashes,
-# the second after one or more "Files:" lines of patterns, matched against
-# real paths: * within one folder name, ** across folders.
-#
-# A section that BINARY takes from must also say it is in PLATFORM.
+# A section of NOTICES starts with a heading between two lines of dashes: a
+# title, an "In:" line of the dist/ folders it is in and one or more
+# "Files:" lines of patterns, matched against real paths (* within one
+# folder name, ** across folders). A section that BINARY takes from must say
+# it is in PLATFORM.
 #
 #   cmake -DBINARY=name -DPLATFORM=<dist/ folder> -DRECORD=file.gnu-map|file.lld-log
 #         -DNOTICES=... -DSOURCE_DIR=... -DBUILD_DIR=... -DNINJA=... -P linked_notices.cmake
@@ -138,6 +138,10 @@ if(compiled)
     OUTPUT_VARIABLE deps RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${NINJA} -t deps failed (${status})")
+  endif()
+  if(deps MATCHES "([^\n]+): deps not found")
+    message(FATAL_ERROR "Ninja has no record of what ${CMAKE_MATCH_1} was compiled from: "
+      "build ${BINARY} again")
   endif()
   string(REPLACE "\n" ";" deps "${deps}")
   set(read)
