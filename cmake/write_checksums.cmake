@@ -3,9 +3,9 @@
 # left there.
 #   cmake -DDIR=... -DFILES=a;b -P write_checksums.cmake
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
-file(GLOB present RELATIVE ${DIR} ${DIR}/*)
+file(GLOB_RECURSE present RELATIVE ${DIR} ${DIR}/*)
 foreach(file IN LISTS present)
-  if(NOT file IN_LIST FILES AND NOT file STREQUAL "SHA256SUMS" AND NOT IS_DIRECTORY ${DIR}/${file})
+  if(NOT file IN_LIST FILES AND NOT file STREQUAL "SHA256SUMS")
     message(STATUS "Removing ${DIR}/${file}, no longer built")
     file(REMOVE ${DIR}/${file})
   endif()

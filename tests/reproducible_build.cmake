@@ -2,9 +2,12 @@
 # sources in a directory of its own, at another time and with a
 # SOURCE_DATE_EPOCH of its own, and fails unless every file is bit for bit
 # the one in dist/: no build path, time or machine detail may end up in them.
+# Then zips the copy's dist/ folder with no SOURCE_DATE_EPOCH, another time
+# zone and another umask, and fails unless the zip is ZIP, the one of dist/.
 #
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DPLATFORM=<folder of dist/>
-#         -DFILES=a;b -DTARGETS=a;b [-DTOOLCHAIN_FILE=...] -P reproducible_build.cmake
+#         -DFILES=a;b -DTARGETS=a;b -DZIP=dist/<name>.zip [-DTOOLCHAIN_FILE=...]
+#         -P reproducible_build.cmake
 set(reference_dir ${SOURCE_DIR}/dist/${PLATFORM})
 set(toolchain)
 if(TOOLCHAIN_FILE)
@@ -38,6 +41,16 @@ foreach(build IN ITEMS rebuild:1700000000)
       list(APPEND problems "${file} differs in the ${name} rebuild")
     endif()
   endforeach()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=SOURCE_DATE_EPOCH TZ=Pacific/Kiritimati
+      sh -c "umask 077 && exec \"$0\" \"$@\"" ${CMAKE_COMMAND} --build ${copy}/build --target dist_zip
+    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  get_filename_component(zip_name ${ZIP} NAME)
+  file(SHA256 ${ZIP} expected)
+  file(SHA256 ${copy}/dist/${zip_name} rezipped)
+  message(STATUS "${rezipped}  ${zip_name} (${name} rebuild)")
+  if(NOT rezipped STREQUAL expected)
+    list(APPEND problems "${zip_name} differs in the ${name} rebuild")
+  endif()
   file(REMOVE_RECURSE ${copy})
 endforeach()
 if(problems)
