@@ -3,7 +3,8 @@
 # (nothing of this repository on its paths), built, and its tests run.
 #
 #   cmake -DBUILD_DIR=build/native -DEXAMPLE=examples/external-block
-#         -DWORK_DIR=dir [-DWINDOWS_BUILDS=ON] -P external_block.cmake
+#         -DWORK_DIR=dir -DSDK_VERSION=x.y.z [-DWINDOWS_BUILDS=ON]
+#         -P external_block.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 function(run)
@@ -17,7 +18,15 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 file(COPY ${EXAMPLE}/ DESTINATION ${WORK_DIR}/source)
 run(${CMAKE_COMMAND} -S ${WORK_DIR}/source -B ${WORK_DIR}/build -G Ninja
   -DCMAKE_PREFIX_PATH=${prefix} -DBLOCKS_WINDOWS_BUILDS=${WINDOWS_BUILDS})
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/build --parallel 4)
+# The Windows builds are builds of their own, which take the same limit.
+set(ENV{CMAKE_BUILD_PARALLEL_LEVEL} 4)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+# The blockhost built there is the SDK's, whatever the project's version.
+execute_process(COMMAND ${WORK_DIR}/build/blocks/blockhost --version OUTPUT_VARIABLE version
+  COMMAND_ERROR_IS_FATAL ANY)
+if(NOT version STREQUAL "blockhost ${SDK_VERSION}\n")
+  message(FATAL_ERROR "blockhost --version printed ${version}")
+endif()
 # Every platform's tests ran, and passed.
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/build --output-on-failure
   --parallel 4 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
