@@ -128,7 +128,10 @@ endfunction()
 # rebuilt with every build; their tests join this build's.
 function(blocks_add_windows_builds)
   include(ExternalProject)
-  set(previous oracle_tables)
+  set(previous)
+  if(TARGET oracle_tables)
+    set(previous oracle_tables)  # the Windows tests read the native build's tables
+  endif()
   set(windows_tests ${CMAKE_BINARY_DIR}/windows_tests.cmake)
   file(WRITE ${windows_tests} "# The Windows builds' tests, run with this build's.\n")
   # The GCC build's DLLs are compared with the Clang build's.
@@ -142,7 +145,8 @@ function(blocks_add_windows_builds)
       SOURCE_DIR ${PROJECT_SOURCE_DIR}
       BINARY_DIR ${binary_dir}
       CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${BLOCKS_SDK_DIR}/cmake/${toolchain_${platform}}.cmake
-        -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DBlocks_DIR=${BLOCKS_SDK_DIR}/cmake
+        -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DBUILD_TESTING=${BUILD_TESTING}
+        -DBlocks_DIR=${BLOCKS_SDK_DIR}/cmake
         -DBLOCKS_PLATFORM=${platform} -DORACLE_DIR=${CMAKE_BINARY_DIR}/oracle ${twin_${platform}}
       INSTALL_COMMAND ""
       BUILD_ALWAYS ON
