@@ -6,11 +6,12 @@
 # builds each blocks/<name>/block.h into the library <name> (lib<name>.so
 # here, <name>.dll in the Windows builds) in <build>/blocks/, with a
 # blockhost there that knows them, and adds the tests each block of the SDK's
-# own repository gets. A native configure also builds both Windows DLLs, with
-# MinGW-w64 GCC (<build>/win32/) and with Clang (<build>/win32-clang/), and
-# its CTest runs their tests under Wine too: test names start with the
-# platform (linux-x86_64., win32., win32-clang.). BLOCKS_WINDOWS_BUILDS=OFF
-# leaves the Windows builds out.
+# own repository gets. A native configure (GCC) also builds the library with
+# Clang (<build>/linux-x86_64-clang/) and both Windows DLLs, with MinGW-w64
+# GCC (<build>/win32/) and with Clang (<build>/win32-clang/), and its CTest
+# runs their tests too, the Windows ones under Wine: test names start with
+# the platform (linux-x86_64., linux-x86_64-clang., win32., win32-clang.).
+# BLOCKS_WINDOWS_BUILDS=OFF leaves the Windows builds out.
 #
 # The version resource of each DLL carries the project's version and the
 # variables BLOCKS_PRODUCT and BLOCKS_PUBLISHER (the project's name unless
@@ -37,6 +38,11 @@ endif()
 string(REPLACE "-O3" "-Os" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
 include(CTest)
 option(BLOCKS_WINDOWS_BUILDS "A native build also builds and tests the Windows DLLs" ON)
+# The build that configures the others (set OFF in those); BLOCKS_PLATFORM
+# names the platform of one of those, as its tests' names start.
+option(BLOCKS_OTHER_BUILDS "This build also configures and runs the other builds" ON)
+set(BLOCKS_PLATFORM "" CACHE STRING "The platform of this build, when it is one of the others")
+set(BLOCKS_TWIN_DIR "" CACHE PATH "Where the other compiler's build of the same platform puts its libraries")
 
 function(blocks_add_folder folder)
   get_filename_component(folder ${folder} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -50,10 +56,9 @@ function(blocks_add_folder folder)
   if(NOT blocks)
     message(FATAL_ERROR "${folder} holds no block: each block is a folder <name>/block.h there")
   endif()
-  if(CMAKE_CROSSCOMPILING)
+  set(platform linux-x86_64)
+  if(BLOCKS_PLATFORM)
     set(platform ${BLOCKS_PLATFORM})
-  else()
-    set(platform linux-x86_64)
   endif()
 
   if(NOT TARGET project_warnings)
@@ -82,11 +87,19 @@ function(blocks_add_folder folder)
   get_target_property(definitions blockhost_program COMPILE_DEFINITIONS)
   list(TRANSFORM definitions REPLACE "^BLOCKS_VERSION=.*" "BLOCKS_VERSION=\"${Blocks_VERSION}\"")
   set_target_properties(blockhost_program PROPERTIES COMPILE_DEFINITIONS "${definitions}")
-  if(BUILD_TESTING)
-    blocks_add_battery(${platform} ${blocks})
+  set(other_builds FALSE)
+  if(BLOCKS_OTHER_BUILDS AND NOT CMAKE_CROSSCOMPILING)
+    set(other_builds TRUE)
   endif()
-  if(NOT CMAKE_CROSSCOMPILING AND BLOCKS_WINDOWS_BUILDS)
-    blocks_add_windows_builds()
+  set(twin_dir ${BLOCKS_TWIN_DIR})
+  if(other_builds)
+    set(twin_dir ${CMAKE_BINARY_DIR}/linux-x86_64-clang/blocks)  # this build is GCC's
+  endif()
+  if(BUILD_TESTING)
+    blocks_add_battery(${platform} "${twin_dir}" ${blocks})
+  endif()
+  if(other_builds)
+    blocks_add_other_builds()
   endif()
   set(BLOCKS ${blocks} PARENT_SCOPE)
 endfunction()
@@ -94,9 +107,9 @@ endfunction()
 # The battery of the SDK's own repository for each block, its tests named
 # after the platform: the test program's (contract, memory, examples,
 # oracle, constants and on Windows the loaded image), blockhost check, the
-# shared object's hardening natively, and under Windows a comparison with
-# the other compiler's DLL when BLOCKS_TWIN_DIR names its folder.
-function(blocks_add_battery platform)
+# shared object's hardening natively, and a comparison with the other
+# compiler's library when twin_dir names the folder it is built in.
+function(blocks_add_battery platform twin_dir)
   set(blocks ${ARGN})
   include(${BLOCKS_SDK_DIR}/tests/block_battery.cmake)
   add_block_oracle(REGISTRY shipped_blocks BLOCKS ${blocks})
@@ -110,11 +123,12 @@ function(blocks_add_battery platform)
     add_test(NAME ${platform}.check.${block}
       COMMAND ${CMAKE_COMMAND} -DEXPECT_EXIT=0 "-DSTDOUT_REGEX=PASS  formula .*[0-9]+ passed, 0 failed"
         ${run_cli} check $<TARGET_FILE:${block}>)
-    if(WIN32 AND BLOCKS_TWIN_DIR)
+    if(twin_dir)
       add_test(NAME ${platform}.compare.other_compiler.${block}
         COMMAND ${CMAKE_COMMAND} -DEXPECT_EXIT=0 "-DSTDOUT_REGEX=^[0-9]+ results equal\n$"
-          ${run_cli} compare $<TARGET_FILE:${block}> ${BLOCKS_TWIN_DIR}/${block}.dll)
-    elseif(NOT WIN32)
+          ${run_cli} compare $<TARGET_FILE:${block}> ${twin_dir}/$<TARGET_FILE_NAME:${block}>)
+    endif()
+    if(NOT WIN32)
       add_test(NAME ${platform}.hardening.${block}
         COMMAND ${CMAKE_COMMAND} -DREADELF=${READELF} -DLIBRARY=$<TARGET_FILE:${block}>
           -P ${BLOCKS_SDK_DIR}/tests/elf_hardening.cmake)
@@ -122,43 +136,49 @@ function(blocks_add_battery platform)
   endforeach()
 endfunction()
 
-# Both Windows builds of this project, from the native configure: each a
-# build of its own (the SDK's toolchain files) in <build>/win32 and
-# <build>/win32-clang, one after the other after the native oracle tables,
-# rebuilt with every build; their tests join this build's.
-function(blocks_add_windows_builds)
+# The other builds of this project, from the native configure, each a build
+# of its own in <build>/<platform>: both Windows DLLs (the SDK's toolchain
+# files) and the native library built by Clang, each compiler's library
+# compared with the other's. One after the other, after the native oracle
+# tables, rebuilt with every build; their tests join this build's.
+function(blocks_add_other_builds)
   include(ExternalProject)
   set(previous)
   if(TARGET oracle_tables)
     set(previous oracle_tables)  # the Windows tests read the native build's tables
   endif()
-  set(windows_tests ${CMAKE_BINARY_DIR}/windows_tests.cmake)
-  file(WRITE ${windows_tests} "# The Windows builds' tests, run with this build's.\n")
-  # The GCC build's DLLs are compared with the Clang build's.
-  set(toolchain_win32 mingw-i686)
-  set(twin_win32 -DBLOCKS_TWIN_DIR=${CMAKE_BINARY_DIR}/win32-clang/blocks)
-  set(toolchain_win32-clang clang-mingw-i686)
-  set(twin_win32-clang)
-  foreach(platform IN ITEMS win32 win32-clang)
+  set(other_tests ${CMAKE_BINARY_DIR}/other_builds_tests.cmake)
+  file(WRITE ${other_tests} "# The other builds' tests, run with this build's.\n")
+  set(platforms linux-x86_64-clang)
+  set(options_linux-x86_64-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    -DCMAKE_ASM_COMPILER=clang -DBLOCKS_WINDOWS_BUILDS=OFF)
+  if(BLOCKS_WINDOWS_BUILDS)
+    list(APPEND platforms win32 win32-clang)
+    set(options_win32 -DCMAKE_TOOLCHAIN_FILE=${BLOCKS_SDK_DIR}/cmake/mingw-i686.cmake
+      -DORACLE_DIR=${CMAKE_BINARY_DIR}/oracle
+      -DBLOCKS_TWIN_DIR=${CMAKE_BINARY_DIR}/win32-clang/blocks)
+    set(options_win32-clang -DCMAKE_TOOLCHAIN_FILE=${BLOCKS_SDK_DIR}/cmake/clang-mingw-i686.cmake
+      -DORACLE_DIR=${CMAKE_BINARY_DIR}/oracle)
+  endif()
+  foreach(platform IN LISTS platforms)
     set(binary_dir ${CMAKE_BINARY_DIR}/${platform})
     ExternalProject_Add(blocks_${platform}
       SOURCE_DIR ${PROJECT_SOURCE_DIR}
       BINARY_DIR ${binary_dir}
-      CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${BLOCKS_SDK_DIR}/cmake/${toolchain_${platform}}.cmake
-        -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DBUILD_TESTING=${BUILD_TESTING}
-        -DBlocks_DIR=${BLOCKS_SDK_DIR}/cmake
-        -DBLOCKS_PLATFORM=${platform} -DORACLE_DIR=${CMAKE_BINARY_DIR}/oracle ${twin_${platform}}
+      CMAKE_ARGS ${options_${platform}} -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+        -DBUILD_TESTING=${BUILD_TESTING} -DBlocks_DIR=${BLOCKS_SDK_DIR}/cmake
+        -DBLOCKS_PLATFORM=${platform} -DBLOCKS_OTHER_BUILDS=OFF
       INSTALL_COMMAND ""
       BUILD_ALWAYS ON
       USES_TERMINAL_CONFIGURE ON
       USES_TERMINAL_BUILD ON
       DEPENDS ${previous})
     set(previous blocks_${platform})
-    file(APPEND ${windows_tests} "if(EXISTS \"${binary_dir}/CTestTestfile.cmake\")\n"
+    file(APPEND ${other_tests} "if(EXISTS \"${binary_dir}/CTestTestfile.cmake\")\n"
       "  subdirs(\"${binary_dir}\")\n"
       "else()\n"
       "  add_test(${platform}.built \"${CMAKE_COMMAND}\" -E false)\n"
       "endif()\n")
   endforeach()
-  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${windows_tests})
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${other_tests})
 endfunction()
