@@ -3,8 +3,8 @@
 # oracle and, on Windows, the image as the loader maps it. Used by tests/
 # for the blocks of this repository and by the installed SDK for an author's.
 #
-# Included once per build, at directory scope: it adds GoogleTest and the
-# test programs' main (test_main).
+# Included once per build: it adds GoogleTest and the test programs' main
+# (test_main).
 set(GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources (Debian's googletest)")
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
