@@ -11,7 +11,8 @@
 # GCC (<build>/win32/) and with Clang (<build>/win32-clang/), and its CTest
 # runs their tests too, the Windows ones under Wine: test names start with
 # the platform (linux-x86_64., linux-x86_64-clang., win32., win32-clang.).
-# BLOCKS_WINDOWS_BUILDS=OFF leaves the Windows builds out.
+# BLOCKS_WINDOWS_BUILDS=OFF leaves the Windows builds out,
+# BLOCKS_OTHER_BUILDS=OFF all but the native one.
 #
 # The version resource of each DLL carries the project's version and the
 # variables BLOCKS_PRODUCT and BLOCKS_PUBLISHER (the project's name unless
