@@ -47,7 +47,8 @@ set(BLOCKS_TWIN_DIR "" CACHE PATH "Where the other compiler's build of the same 
 
 function(blocks_add_folder folder)
   get_filename_component(folder ${folder} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-  file(GLOB definitions RELATIVE ${folder} ${folder}/*/block.h)
+  # A new folder is found by the next build, without configuring again.
+  file(GLOB definitions CONFIGURE_DEPENDS RELATIVE ${folder} ${folder}/*/block.h)
   set(blocks)
   foreach(definition IN LISTS definitions)
     get_filename_component(name ${definition} DIRECTORY)
