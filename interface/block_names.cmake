@@ -20,7 +20,7 @@ function(block_names_project_targets result)
   endif()
   get_filename_component(root ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.. ABSOLUTE)
   file(GLOB folders LIST_DIRECTORIES true ${root}/*)
-  set(files ${root}/CMakeLists.txt)
+  file(GLOB files ${root}/CMakeLists.txt)  # none where the SDK is installed
   foreach(folder IN LISTS folders)
     get_filename_component(top ${folder} NAME)
     if(IS_DIRECTORY ${folder} AND NOT top MATCHES "^(build|dist|\\..*)$")
@@ -33,7 +33,7 @@ function(block_names_project_targets result)
     file(READ ${file} text)
     file(RELATIVE_PATH relative ${root} ${file})
     string(REGEX MATCHALL
-      "(add_executable|add_library|add_custom_target|add_block_registry|add_fuzzer|pascal_block|add_faulty_library)\\([ \t\n]*[a-z][a-z0-9_]*"
+      "(add_executable|add_library|add_custom_target|add_block_registry|add_block_tests|add_fuzzer|pascal_block|add_faulty_library)\\([ \t\n]*[a-z][a-z0-9_]*"
       calls "${text}")
     foreach(call IN LISTS calls)
       string(REGEX REPLACE "^([a-z_]+)\\([ \t\n]*" "" name "${call}")

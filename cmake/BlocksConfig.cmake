@@ -1,0 +1,189 @@
+# The blocks SDK as installed (cmake/sdk.cmake): find_package(Blocks CONFIG)
+# after project(), then one call,
+#
+#   blocks_add_folder(blocks)
+#
+# builds each blocks/<name>/block.h into the library <name> (lib<name>.so
+# here, <name>.dll in the Windows builds) in <build>/blocks/, with a
+# blockhost there that knows them, and adds the tests each block of the SDK's
+# own repository gets. A native configure (GCC) also builds the library with
+# Clang (<build>/linux-x86_64-clang/) and both Windows DLLs, with MinGW-w64
+# GCC (<build>/win32/) and with Clang (<build>/win32-clang/), and its CTest
+# runs their tests too, the Windows ones under Wine: test names start with
+# the platform (linux-x86_64., linux-x86_64-clang., win32., win32-clang.).
+# BLOCKS_WINDOWS_BUILDS=OFF leaves the Windows builds out,
+# BLOCKS_OTHER_BUILDS=OFF all but the native one.
+#
+# The version resource of each DLL carries the project's version and the
+# variables BLOCKS_PRODUCT and BLOCKS_PUBLISHER (the project's name unless
+# set before the call).
+get_filename_component(BLOCKS_SDK_DIR ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+
+# The host side calls blocks through a routine in assembly, and the DLLs
+# carry version resources.
+enable_language(ASM)
+if(WIN32)
+  enable_language(RC)
+endif()
+if(NOT CMAKE_CXX_STANDARD)
+  set(CMAKE_CXX_STANDARD 20)
+  set(CMAKE_CXX_STANDARD_REQUIRED ON)
+  set(CMAKE_CXX_EXTENSIONS OFF)
+endif()
+# The tests read what users get: a stripped release build, its host side
+# optimised for size as in the SDK's own repository (the blocks set a level
+# of their own).
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
+endif()
+string(REPLACE "-O3" "-Os" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
+include(CTest)
+option(BLOCKS_WINDOWS_BUILDS "A native build also builds and tests the Windows DLLs" ON)
+# The build that configures the others (set OFF in those); BLOCKS_PLATFORM
+# names the platform of one of those, as its tests' names start.
+option(BLOCKS_OTHER_BUILDS "This build also configures and runs the other builds" ON)
+set(BLOCKS_PLATFORM "" CACHE STRING "The platform of this build, when it is one of the others")
+set(BLOCKS_TWIN_DIR "" CACHE PATH "Where the other compiler's build of the same platform puts its libraries")
+
+function(blocks_add_folder folder)
+  get_filename_component(folder ${folder} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  # A new folder is found by the next build, without configuring again.
+  file(GLOB definitions CONFIGURE_DEPENDS RELATIVE ${folder} ${folder}/*/block.h)
+  set(blocks)
+  foreach(definition IN LISTS definitions)
+    get_filename_component(name ${definition} DIRECTORY)
+    list(APPEND blocks ${name})
+  endforeach()
+  list(SORT blocks)
+  if(NOT blocks)
+    message(FATAL_ERROR "${folder} holds no block: each block is a folder <name>/block.h there")
+  endif()
+  set(platform linux-x86_64)
+  if(WIN32)
+    set(platform win32)
+  endif()
+  if(BLOCKS_PLATFORM)
+    set(platform ${BLOCKS_PLATFORM})
+  endif()
+
+  if(NOT TARGET project_warnings)
+    add_library(project_warnings INTERFACE)
+    target_compile_options(project_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Werror)
+  endif()
+  foreach(variable BLOCKS_PRODUCT BLOCKS_PUBLISHER)
+    if(NOT DEFINED ${variable})
+      set(${variable} ${PROJECT_NAME})
+    endif()
+  endforeach()
+  set(sdk_build ${CMAKE_BINARY_DIR}/blocks-sdk)
+  add_subdirectory(${BLOCKS_SDK_DIR}/interface ${sdk_build}/interface)
+  check_block_list(blocks)
+  # Where the libraries and blockhost go, as dist/<platform> in the SDK's
+  # own repository.
+  set(DIST_DIR ${CMAKE_BINARY_DIR}/blocks)
+  foreach(block IN LISTS blocks)
+    add_block(${block} FOLDER ${folder}/${block} OUTPUT_DIRECTORY ${DIST_DIR})
+  endforeach()
+  add_block_registry(shipped_blocks ${blocks})
+  add_subdirectory(${BLOCKS_SDK_DIR}/host ${sdk_build}/host)
+  add_subdirectory(${BLOCKS_SDK_DIR}/check ${sdk_build}/check)
+  add_subdirectory(${BLOCKS_SDK_DIR}/cli ${sdk_build}/cli)
+  # blockhost --version names the SDK's version, not this project's.
+  get_target_property(definitions blockhost_program COMPILE_DEFINITIONS)
+  list(TRANSFORM definitions REPLACE "^BLOCKS_VERSION=.*" "BLOCKS_VERSION=\"${Blocks_VERSION}\"")
+  set_target_properties(blockhost_program PROPERTIES COMPILE_DEFINITIONS "${definitions}")
+  set(other_builds FALSE)
+  if(BLOCKS_OTHER_BUILDS AND NOT CMAKE_CROSSCOMPILING)
+    set(other_builds TRUE)
+  endif()
+  set(twin_dir ${BLOCKS_TWIN_DIR})
+  if(other_builds)
+    set(twin_dir ${CMAKE_BINARY_DIR}/linux-x86_64-clang/blocks)  # this build is GCC's
+  endif()
+  if(BUILD_TESTING)
+    blocks_add_battery(${platform} "${twin_dir}" ${blocks})
+  endif()
+  if(other_builds)
+    blocks_add_other_builds()
+  endif()
+  set(BLOCKS ${blocks} PARENT_SCOPE)
+endfunction()
+
+# The battery of the SDK's own repository for each block, its tests named
+# after the platform: the test program's (contract, memory, examples,
+# oracle, constants and on Windows the loaded image), blockhost check, the
+# shared object's hardening natively, and a comparison with the other
+# compiler's library when twin_dir names the folder it is built in.
+function(blocks_add_battery platform twin_dir)
+  set(blocks ${ARGN})
+  include(${BLOCKS_SDK_DIR}/tests/block_battery.cmake)
+  add_block_oracle(REGISTRY shipped_blocks BLOCKS ${blocks})
+  add_block_tests(block_tests REGISTRY shipped_blocks BLOCKS ${blocks} TEST_PREFIX ${platform}.)
+  # blockhost run by the test script of the SDK's own repository: it checks
+  # the exit status and matches the output.
+  set(run_cli -P ${BLOCKS_SDK_DIR}/tests/cli/run_cli.cmake -- ${CMAKE_CROSSCOMPILING_EMULATOR}
+    $<TARGET_FILE:blockhost>)
+  find_program(READELF NAMES readelf)
+  foreach(block IN LISTS blocks)
+    add_test(NAME ${platform}.check.${block}
+      COMMAND ${CMAKE_COMMAND} -DEXPECT_EXIT=0 "-DSTDOUT_REGEX=PASS  formula .*[0-9]+ passed, 0 failed"
+        ${run_cli} check $<TARGET_FILE:${block}>)
+    if(twin_dir)
+      add_test(NAME ${platform}.compare.other_compiler.${block}
+        COMMAND ${CMAKE_COMMAND} -DEXPECT_EXIT=0 "-DSTDOUT_REGEX=^[0-9]+ results equal\n$"
+          ${run_cli} compare $<TARGET_FILE:${block}> ${twin_dir}/$<TARGET_FILE_NAME:${block}>)
+    endif()
+    if(NOT WIN32)
+      add_test(NAME ${platform}.hardening.${block}
+        COMMAND ${CMAKE_COMMAND} -DREADELF=${READELF} -DLIBRARY=$<TARGET_FILE:${block}>
+          -P ${BLOCKS_SDK_DIR}/tests/elf_hardening.cmake)
+    endif()
+  endforeach()
+endfunction()
+
+# The other builds of this project, from the native configure, each a build
+# of its own in <build>/<platform>: both Windows DLLs (the SDK's toolchain
+# files) and the native library built by Clang, each compiler's library
+# compared with the other's. One after the other, after the native oracle
+# tables, rebuilt with every build; their tests join this build's.
+function(blocks_add_other_builds)
+  include(ExternalProject)
+  set(previous)
+  if(TARGET oracle_tables)
+    set(previous oracle_tables)  # the Windows tests read the native build's tables
+  endif()
+  set(other_tests ${CMAKE_BINARY_DIR}/other_builds_tests.cmake)
+  file(WRITE ${other_tests} "# The other builds' tests, run with this build's.\n")
+  set(platforms linux-x86_64-clang)
+  set(options_linux-x86_64-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    -DCMAKE_ASM_COMPILER=clang -DBLOCKS_WINDOWS_BUILDS=OFF)
+  if(BLOCKS_WINDOWS_BUILDS)
+    list(APPEND platforms win32 win32-clang)
+    set(options_win32 -DCMAKE_TOOLCHAIN_FILE=${BLOCKS_SDK_DIR}/cmake/mingw-i686.cmake
+      -DORACLE_DIR=${CMAKE_BINARY_DIR}/oracle
+      -DBLOCKS_TWIN_DIR=${CMAKE_BINARY_DIR}/win32-clang/blocks)
+    set(options_win32-clang -DCMAKE_TOOLCHAIN_FILE=${BLOCKS_SDK_DIR}/cmake/clang-mingw-i686.cmake
+      -DORACLE_DIR=${CMAKE_BINARY_DIR}/oracle)
+  endif()
+  foreach(platform IN LISTS platforms)
+    set(binary_dir ${CMAKE_BINARY_DIR}/${platform})
+    ExternalProject_Add(blocks_${platform}
+      SOURCE_DIR ${PROJECT_SOURCE_DIR}
+      BINARY_DIR ${binary_dir}
+      CMAKE_ARGS ${options_${platform}} -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+        -DBUILD_TESTING=${BUILD_TESTING} -DBlocks_DIR=${BLOCKS_SDK_DIR}/cmake
+        -DBLOCKS_PLATFORM=${platform} -DBLOCKS_OTHER_BUILDS=OFF
+      INSTALL_COMMAND ""
+      BUILD_ALWAYS ON
+      USES_TERMINAL_CONFIGURE ON
+      USES_TERMINAL_BUILD ON
+      DEPENDS ${previous})
+    set(previous blocks_${platform})
+    file(APPEND ${other_tests} "if(EXISTS \"${binary_dir}/CTestTestfile.cmake\")\n"
+      "  subdirs(\"${binary_dir}\")\n"
+      "else()\n"
+      "  add_test(${platform}.built \"${CMAKE_COMMAND}\" -E false)\n"
+      "endif()\n")
+  endforeach()
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${other_tests})
+endfunction()

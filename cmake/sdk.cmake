@@ -1,0 +1,35 @@
+# The SDK, for a block author's own repository: `cmake --install build/native
+# --prefix DIR` puts blockhost in DIR/bin and, in DIR/share/blocks, the
+# sources a block builds and is tested with, laid out as here, with the
+# package configuration that find_package(Blocks) reads (BlocksConfig.cmake).
+# An author's build compiles the host side and the tests itself, with each
+# of its compilers.
+set(BLOCKS_SDK_DESTINATION share/blocks)
+install(TARGETS blockhost DESTINATION bin)
+# The notation, the contract and the export code; the host the tests play
+# and blockhost, which the author's build compiles knowing its blocks.
+install(DIRECTORY interface host check cli DESTINATION ${BLOCKS_SDK_DESTINATION})
+install(FILES cmake/BlocksConfig.cmake cmake/strip.cmake cmake/mingw-i686.cmake
+  cmake/clang-mingw-i686.cmake DESTINATION ${BLOCKS_SDK_DESTINATION}/cmake)
+install(PROGRAMS cmake/pe-resources-read-only DESTINATION ${BLOCKS_SDK_DESTINATION}/cmake)
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/BlocksConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${CMAKE_BINARY_DIR}/BlocksConfigVersion.cmake
+  DESTINATION ${BLOCKS_SDK_DESTINATION}/cmake)
+install(PROGRAMS tools/wine-run DESTINATION ${BLOCKS_SDK_DESTINATION}/tools)
+# The per-block battery and what it needs.
+install(FILES tests/block_battery.cmake tests/block_files.cpp.in tests/test_main.cpp
+  tests/test_support.h tests/contract_test.cpp tests/constants_test.cpp tests/examples_test.cpp
+  tests/input_coverage_test.cpp tests/oracle_test.cpp tests/image_test.cpp
+  tests/elf_hardening.cmake DESTINATION ${BLOCKS_SDK_DESTINATION}/tests)
+install(DIRECTORY tests/oracle tests/widened DESTINATION ${BLOCKS_SDK_DESTINATION}/tests)
+install(FILES tests/cli/run_cli.cmake tests/cli/command_after_dashes.cmake
+  DESTINATION ${BLOCKS_SDK_DESTINATION}/tests/cli)
+install(FILES bench/code_scan.h bench/code_scan.cpp DESTINATION ${BLOCKS_SDK_DESTINATION}/bench)
+# Clang finds GCC's MinGW-w64 libraries through a sysroot of links, which the
+# toolchain file makes beside itself (in build/) when it is missing: made here
+# once, so that an SDK installed where its users cannot write still has it.
+install(CODE "execute_process(COMMAND \${CMAKE_COMMAND} -P
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${BLOCKS_SDK_DESTINATION}/cmake/clang-mingw-i686.cmake\"
+  COMMAND_ERROR_IS_FATAL ANY)")

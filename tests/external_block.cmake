@@ -1,0 +1,55 @@
+# The SDK as a block author gets it: installed from this build into a prefix
+# of its own, then a copy of examples/external-block configured against it
+# (nothing of this repository on its paths), built, and its tests run.
+#
+#   cmake -DBUILD_DIR=build/native -DEXAMPLE=examples/external-block
+#         -DWORK_DIR=dir -DSDK_VERSION=x.y.z [-DWINDOWS_BUILDS=ON]
+#         -P external_block.cmake
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "${command}: ${status}")
+  endif()
+endfunction()
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+file(COPY ${EXAMPLE}/ DESTINATION ${WORK_DIR}/source)
+run(${CMAKE_COMMAND} -S ${WORK_DIR}/source -B ${WORK_DIR}/build -G Ninja
+  -DCMAKE_PREFIX_PATH=${prefix} -DBLOCKS_WINDOWS_BUILDS=${WINDOWS_BUILDS})
+# The Windows builds are builds of their own, which take the same limit.
+set(ENV{CMAKE_BUILD_PARALLEL_LEVEL} 4)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+# The blockhost built there is the SDK's, whatever the project's version.
+execute_process(COMMAND ${WORK_DIR}/build/blocks/blockhost --version OUTPUT_VARIABLE version
+  COMMAND_ERROR_IS_FATAL ANY)
+if(NOT version STREQUAL "blockhost ${SDK_VERSION}\n")
+  message(FATAL_ERROR "blockhost --version printed ${version}")
+endif()
+# Every platform's tests ran, and passed.
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/build --output-on-failure
+  --parallel 4 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+message("${output}")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the example's tests failed")
+endif()
+set(platforms linux-x86_64 linux-x86_64-clang)
+if(WINDOWS_BUILDS)
+  list(APPEND platforms win32 win32-clang)
+endif()
+foreach(platform IN LISTS platforms)
+  set(tests EveryBlock/BlockContract EveryBlock/Oracle. check.midpoint)
+  if(platform MATCHES "^win32")
+    list(APPEND tests EveryBlock/Image)
+  endif()
+  # Each GCC build's library against Clang's.
+  if(platform MATCHES "^(linux-x86_64|win32)$")
+    list(APPEND tests compare.other_compiler.midpoint)
+  endif()
+  foreach(test IN LISTS tests)
+    if(NOT output MATCHES "${platform}\\.${test}[^\n]* Passed")
+      message(FATAL_ERROR "no ${platform} test ${test} passed")
+    endif()
+  endforeach()
+endforeach()
