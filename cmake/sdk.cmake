@@ -18,6 +18,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/BlocksConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/BlocksConfigVersion.cmake
   DESTINATION ${BLOCKS_SDK_DESTINATION}/cmake)
 install(PROGRAMS tools/wine-run DESTINATION ${BLOCKS_SDK_DESTINATION}/tools)
+install(FILES LICENSE THIRD-PARTY-NOTICES DESTINATION ${BLOCKS_SDK_DESTINATION})
 # The per-block battery and what it needs.
 install(FILES tests/block_battery.cmake tests/block_files.cpp.in tests/test_main.cpp
   tests/test_support.h tests/contract_test.cpp tests/constants_test.cpp tests/examples_test.cpp
