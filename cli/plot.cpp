@@ -201,7 +201,7 @@ std::string decimal(long long n, int exponent) {
   const std::string digits = std::to_string(m);
   const int length = static_cast<int>(digits.size());
   const int magnitude = exponent + length;  // |value| < 10^magnitude
-  if (exponent >= 0 && magnitude <= 7) return text + digits + std::string(exponent, '0');
+  if (exponent >= 0 && magnitude <= 10) return text + digits + std::string(exponent, '0');
   if (exponent < 0 && magnitude >= -3) {
     if (magnitude > 0) return text + digits.substr(0, magnitude) + "." + digits.substr(magnitude);
     return text + "0." + std::string(-magnitude, '0') + digits;
@@ -249,6 +249,7 @@ Axis nice_axis(long double lo, long double hi, int target, bool extend, bool who
   }
   Axis axis{lo, hi, {}};
   const long double rough = (hi / 2 - lo / 2) / (target / 2.0L);
+  if (!(rough > 0)) return axis;  // a range of the least denormal: no room for ticks
   int exponent = static_cast<int>(std::floor(std::log10(rough)));
   long double unit = std::pow(10.0L, exponent);
   const long double scaled = rough / unit;
@@ -393,7 +394,8 @@ void Plot::add_value(Cell& cell, std::optional<long double> value, long double x
   ++cell.finite;
 }
 
-void Plot::add_row(std::optional<long double> x, const std::vector<long double>& inputs,
+void Plot::add_row(std::optional<long double> x,
+                   const std::vector<std::optional<long double>>& inputs,
                    const std::vector<std::optional<long double>>& outputs, bool differs) {
   if (inputs.size() != input_count_ || outputs.size() != names_.size() - input_count_) {
     throw std::invalid_argument("a row of " + std::to_string(inputs.size()) + " input(s) and " +
@@ -409,12 +411,11 @@ void Plot::add_row(std::optional<long double> x, const std::vector<long double>&
     }
     place = *x;
   }
-  if (rows_ / rows_per_bucket_ == buckets_.size()) {
+  if (buckets_.empty() || buckets_.back().rows == rows_per_bucket_) {
+    // Merged in pairs, full buckets make full buckets twice as wide.
     if (buckets_.size() == kMaxBuckets) merge_pairs();
-    if (rows_ / rows_per_bucket_ == buckets_.size()) {
-      buckets_.push_back({rows_, 0, 0, place, place});
-      cells_.resize(cells_.size() + names_.size());
-    }
+    buckets_.push_back({rows_, 0, 0, place, place});
+    cells_.resize(cells_.size() + names_.size());
   }
   Bucket& bucket = buckets_.back();
   bucket.x_min = std::min(bucket.x_min, place);
@@ -536,7 +537,7 @@ std::string Plot::svg() const {
     legend.push_back({Swatch::below, kInfinityFill, "-inf (below): " + std::to_string(negative)});
   }
   if (missing > 0) {
-    legend.push_back({Swatch::band, kMissingFill, "no result: " + std::to_string(missing)});
+    legend.push_back({Swatch::band, kMissingFill, "no value: " + std::to_string(missing)});
   }
   if (differs > 0) {
     legend.push_back({Swatch::band, kDiffersFill, "rows that differ: " + std::to_string(differs)});
@@ -623,7 +624,7 @@ std::string Plot::svg() const {
     note(s_nan, "NaN");
     note(s_positive, "+inf");
     note(s_negative, "-inf");
-    note(s_missing, "without a result");
+    note(s_missing, "without a value");
     if (!notes.empty()) heading += "<tspan fill=\"#555\">" + notes + "</tspan>";
     y += kLine;
     body += text_element(left, y, heading);
@@ -631,7 +632,7 @@ std::string Plot::svg() const {
     const Axis& y_axis = y_axes[s];
     const auto y_at = [&](long double value) { return y_axis.place(value, area.bottom, area.top); };
 
-    // Bands behind everything: NaN, no result, rows that differ.
+    // Bands behind everything: NaN, no value, rows that differ.
     Bands nan_bands(kLeastBand, left, right), missing_bands(kLeastBand, left, right),
         differs_bands(kLeastBand, left, right), above(kLeastBand, left, right),
         below(kLeastBand, left, right);
@@ -668,7 +669,10 @@ std::string Plot::svg() const {
         if (last) {
           const double below_strip = area.bottom + kStrip;
           grid += "M" + px(at) + " " + px(below_strip) + "v4";
-          labels += text_element(at, below_strip + 16, tick.label, " text-anchor=\"middle\"");
+          // Kept inside the picture, whatever its length.
+          const double half = kCharWidth * static_cast<double>(tick.label.size()) / 2 + 2;
+          labels += text_element(std::clamp(at, half, kWidth - half), below_strip + 16, tick.label,
+                                 " text-anchor=\"middle\"");
         }
       }
     }

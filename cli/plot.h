@@ -10,7 +10,7 @@
 // the same memory.
 //
 // NaN and infinite values are counted and marked, never drawn as a line nor
-// taken into an axis: a NaN, or a row with no result, is a grey or yellow
+// taken into an axis: a NaN, or a row with no value, is a grey or yellow
 // band across the pin's panel, +inf a tick above it and -inf a tick below;
 // the line breaks across them. Rows marked as differing (compare) are red
 // bands across the outputs' panels.
@@ -41,10 +41,11 @@ class Plot {
        std::string title = "");
 
   // One row: its x (ignored when `x_name` is empty; a row without a finite x
-  // has no place on the axis, and is only counted), its inputs, its outputs
-  // (std::nullopt where the row gave no result) and whether it differs.
-  // Throws std::invalid_argument when the counts are not the pins'.
-  void add_row(std::optional<long double> x, const std::vector<long double>& inputs,
+  // has no place on the axis, and is only counted), its inputs and outputs
+  // (std::nullopt where the row has no value: a field that is no number, an
+  // evaluation that gave no result) and whether it differs. Throws
+  // std::invalid_argument when the counts are not the pins'.
+  void add_row(std::optional<long double> x, const std::vector<std::optional<long double>>& inputs,
                const std::vector<std::optional<long double>>& outputs, bool differs = false);
 
   // One complete SVG document (UTF-8): the same rows give the same bytes.
@@ -54,7 +55,7 @@ class Plot {
   // One series over the rows of one bucket.
   struct Cell {
     std::uint64_t finite = 0, nan = 0, positive_infinity = 0, negative_infinity = 0,
-                  missing = 0;  // no result
+                  missing = 0;  // no value
     // The least and greatest finite values, each at the first row holding
     // it (counted from 0 among the rows placed) and that row's x.
     long double min = 0, max = 0, min_x = 0, max_x = 0;

@@ -1,5 +1,6 @@
 // plot_csv IN.csv OUT.svg INPUTS [--x] [--title TEXT]: a CSV file of a run
 // drawn by cli::Plot, for the tests that parse and render the picture.
+// plot_csv --long-run ROWS OUT.svg: a run too long for a file, made up.
 //
 // Columns: with --x, first the column drawn over; then INPUTS input
 // columns; then the outputs, up to the first column named "error" (calc's
@@ -7,9 +8,12 @@
 // 0 mark their row. An empty output cell is a row without a result. A
 // header name may spell any byte as %XX, so that a test can give a pin a
 // name that no CSV line can carry.
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,7 +46,36 @@ long double number(const std::string& text, std::size_t line) {
   return host::to_long_double(*value);
 }
 
+void write(const cli::Plot& plot, const char* path) {
+  std::ofstream out(path, std::ios::binary);
+  out << plot.svg();
+  out.close();
+  if (!out) throw std::runtime_error(std::string(path) + ": cannot be written");
+}
+
+// A chirp and a ramp, their product, a stretch of NaN, infinities now and
+// then, and a few rows that differ: the envelope of every kind of mark.
+void long_run(std::uint64_t rows, const char* path) {
+  cli::Plot plot({"E0", "E1"}, {"A"}, "", "a made-up run of " + std::to_string(rows) + " rows");
+  for (std::uint64_t row = 0; row < rows; ++row) {
+    const long double t = static_cast<long double>(row) / static_cast<long double>(rows);
+    const long double chirp = 100 * std::sin(40 * t * t * 6.283185307179586L);
+    const long double e0 =
+        row % 100000 == 77 ? std::numeric_limits<long double>::infinity() : chirp;
+    const long double e1 =
+        t > 0.6L && t < 0.62L ? std::numeric_limits<long double>::quiet_NaN() : t;
+    const std::optional<long double> a =
+        row % 250000 == 3 ? std::nullopt : std::optional<long double>(chirp * t);
+    plot.add_row(std::nullopt, {e0, e1}, {a}, row % 300000 == 11);
+  }
+  write(plot, path);
+}
+
 int run(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--long-run") {
+    long_run(std::stoull(argv[2]), argv[3]);
+    return 0;
+  }
   if (argc < 4)
     throw std::runtime_error("usage: plot_csv IN.csv OUT.svg INPUTS [--x] [--title TEXT]");
   const std::size_t input_count = std::stoul(argv[3]);
@@ -82,7 +115,7 @@ int run(int argc, char** argv) {
     }
   }
   cli::Plot plot(inputs, outputs, with_x ? percent_decoded(line.fields[0]) : "", title);
-  std::vector<long double> input_values(inputs.size());
+  std::vector<std::optional<long double>> input_values(inputs.size());
   std::vector<std::optional<long double>> output_values(outputs.size());
   while (reader.next(line)) {
     if (!line.error.empty()) throw std::runtime_error(line.error);
@@ -103,10 +136,7 @@ int run(int argc, char** argv) {
         differs_column && !field(*differs_column).empty() && field(*differs_column) != "0";
     plot.add_row(x, input_values, output_values, differs);
   }
-  std::ofstream out(argv[2], std::ios::binary);
-  out << plot.svg();
-  out.close();
-  if (!out) throw std::runtime_error(std::string(argv[2]) + ": cannot be written");
+  write(plot, argv[2]);
   return 0;
 }
 

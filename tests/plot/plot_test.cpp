@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -23,7 +24,8 @@ constexpr long double kNaN = std::numeric_limits<long double>::quiet_NaN();
 constexpr long double kInf = std::numeric_limits<long double>::infinity();
 
 // Rows of one input and one output.
-void add(Plot& plot, long double input, std::optional<long double> output, bool differs = false) {
+void add(Plot& plot, std::optional<long double> input, std::optional<long double> output,
+         bool differs = false) {
   plot.add_row(std::nullopt, {input}, {output}, differs);
 }
 
@@ -152,15 +154,16 @@ TEST(PlotValues, ValuesThatAreNoNumbersAreCountedNotKept) {
   add(plot, -kInf, -kInf);
   add(plot, unnormal, kInf);
   add(plot, -2, std::nullopt);
-  ASSERT_EQ(plot.bucket_count(), 6u);
+  add(plot, std::nullopt, 3);
+  ASSERT_EQ(plot.bucket_count(), 7u);
   struct Expected {
     std::uint64_t finite, nan, positive, negative, missing;
   };
-  const Expected inputs[] = {{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0, 0},
-                             {0, 0, 0, 1, 0}, {0, 1, 0, 0, 0}, {1, 0, 0, 0, 0}};
-  const Expected outputs[] = {{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 0, 0, 1},
-                              {0, 0, 0, 1, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 0, 1}};
-  for (std::size_t row = 0; row < 6; ++row) {
+  const Expected inputs[] = {{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 1, 0},
+                             {0, 1, 0, 0, 0}, {1, 0, 0, 0, 0}, {0, 0, 0, 0, 1}};
+  const Expected outputs[] = {{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 0, 0, 1}, {0, 0, 0, 1, 0},
+                              {0, 0, 1, 0, 0}, {0, 0, 0, 0, 1}, {1, 0, 0, 0, 0}};
+  for (std::size_t row = 0; row < 7; ++row) {
     for (std::size_t series = 0; series < 2; ++series) {
       const Expected& expected = series == 0 ? inputs[row] : outputs[row];
       const Plot::Cell& cell = plot.cell(row, series);
@@ -217,7 +220,7 @@ TEST(PlotSvg, LineBreaksAcrossNaNAndTheAxisIsTheFiniteValues) {
   // Larger values are higher up: a smaller y.
   EXPECT_GT(input[0][0].second, input[0][1].second);
   EXPECT_GT(input[1][1].second, input[1][2].second);
-  // The output: 0 alone (+inf next), 10 alone (between +inf and no result), 5 alone.
+  // The output: 0 alone (+inf next), 10 alone (between +inf and no value), 5 alone.
   EXPECT_EQ(subpaths(lines[1]).size(), 3u) << lines[1];
 
   const auto nan = all_of(picture, "<path class=\"nan\"[^>]* d=\"M([-0-9.]+) [^H]*H([-0-9.]+)");
@@ -230,7 +233,7 @@ TEST(PlotSvg, LineBreaksAcrossNaNAndTheAxisIsTheFiniteValues) {
   }
   EXPECT_EQ(all_of(picture, "(<path class=\"differs\")").size(), 0u);
   for (const char* legend :
-       {">NaN: 1<", ">+inf (above): 1<", ">-inf (below): 1<", ">no result: 1<"}) {
+       {">NaN: 1<", ">+inf (above): 1<", ">-inf (below): 1<", ">no value: 1<"}) {
     EXPECT_NE(picture.find(legend), std::string::npos) << legend;
   }
 
@@ -242,6 +245,44 @@ TEST(PlotSvg, LineBreaksAcrossNaNAndTheAxisIsTheFiniteValues) {
   // No coordinate anywhere is anything but a number within the picture.
   for (const std::string& d : all_of(picture, " d=\"([^\"]*)\"")) {
     EXPECT_TRUE(std::regex_match(d, std::regex("[MLHVZhv0-9. -]*"))) << d;
+  }
+}
+
+// Values at the ends of the extended range, and ranges too narrow for
+// their magnitude, still land inside the picture, with ticks where there is
+// room for them: multiples of 5e4931 from -LDBL_MAX to LDBL_MAX.
+TEST(PlotSvg, ExtremeRangesStayInsideThePicture) {
+  const long double least = std::numeric_limits<long double>::denorm_min();
+  struct Case {
+    std::vector<long double> values;
+    std::vector<std::string> labels;  // empty: only some
+  };
+  const Case cases[] = {
+      {{LDBL_MAX, -LDBL_MAX, 0}, {"-1e4932", "-5e4931", "0", "5e4931", "1e4932"}},
+      {{-LDBL_MAX, -LDBL_MAX}, {}},
+      {{least, least}, {}},
+      {{0, 1e-4940L, least}, {}},
+      {{1e18L, 1e18L + 1, 1e18L + 2}, {}},
+  };
+  for (const Case& c : cases) {
+    Plot plot({"E0"}, {}, "");
+    for (long double value : c.values) plot.add_row(std::nullopt, {value}, {});
+    const std::string picture = plot.svg();
+    SCOPED_TRACE(picture.substr(0, 2000));
+    const auto size = all_of(picture, "<svg [^>]*height=\"([0-9]+)\"");
+    ASSERT_EQ(size.size(), 1u);
+    const auto lines = all_of(picture, "<path class=\"line\"[^>]* d=\"([^\"]*)\"");
+    ASSERT_EQ(lines.size(), 1u);
+    for (const auto& stroke : subpaths(lines[0])) {
+      for (const auto& [x, y] : stroke) {
+        EXPECT_TRUE(x >= 0 && x <= 960) << x;
+        EXPECT_TRUE(y >= 0 && y <= std::stod(size[0])) << y;
+      }
+    }
+    const auto labels = all_of(picture, "text-anchor=\"end\">([^<]*)<");
+    if (!c.labels.empty()) {
+      EXPECT_EQ(labels, c.labels);
+    }
   }
 }
 

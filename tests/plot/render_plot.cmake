@@ -1,5 +1,5 @@
 # A plot made, parsed and rendered: PLOT_CSV draws CSV (INPUTS input
-# columns, OPTIONS) into an SVG file, XMLLINT parses it, headless CHROMIUM
+# columns, OPTIONS), or a made-up run of LONG_RUN rows, into an SVG file, XMLLINT parses it, headless CHROMIUM
 # renders it to a PNG, and PNG_COLOURS checks that the PNG holds a picture
 # with each line's colour. Everything is written under WORK, the browser's
 # profile too, so that runs side by side share nothing.
@@ -8,7 +8,11 @@ file(MAKE_DIRECTORY ${WORK})
 set(svg ${WORK}/plot.svg)
 set(png ${WORK}/plot.png)
 
-execute_process(COMMAND ${PLOT_CSV} ${CSV} ${svg} ${INPUTS} ${OPTIONS} RESULT_VARIABLE status)
+if(LONG_RUN)
+  execute_process(COMMAND ${PLOT_CSV} --long-run ${LONG_RUN} ${svg} RESULT_VARIABLE status)
+else()
+  execute_process(COMMAND ${PLOT_CSV} ${CSV} ${svg} ${INPUTS} ${OPTIONS} RESULT_VARIABLE status)
+endif()
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "plot_csv failed: ${status}")
 endif()
