@@ -261,9 +261,17 @@ Axis nice_axis(long double lo, long double hi, int target, bool extend, bool who
   }
   const long double step = mantissa * unit;
   if (!(step > 0) || !finite(step)) return axis;  // beyond the range of steps: no ticks
-  long double first = std::ceil(lo / step), last = std::floor(hi / step);
+  // A quotient within rounding of a whole number is that number: 0.9 / 0.05
+  // is 18, not 17.99...
+  const auto steps = [step](long double value) {
+    const long double quotient = value / step, whole_quotient = std::round(quotient);
+    return std::fabs(quotient - whole_quotient) <= 1e-9L * std::max(1.0L, std::fabs(quotient))
+               ? whole_quotient
+               : quotient;
+  };
+  long double first = std::ceil(steps(lo)), last = std::floor(steps(hi));
   if (extend) {
-    const long double below = std::floor(lo / step), above = std::ceil(hi / step);
+    const long double below = std::floor(steps(lo)), above = std::ceil(steps(hi));
     if (finite(below * step) && finite(above * step)) {
       first = below;
       last = above;
@@ -593,14 +601,19 @@ std::string Plot::svg() const {
 
   // The stretch of the axis each bucket stands for: half way to its
   // neighbours, as far on its other side at either end, all of it for one.
+  // Each half way point is computed once, so that neighbours meet exactly
+  // (the x87 would round one copy and not the other).
+  std::vector<double> halfway;  // between bucket b and b + 1
+  for (std::size_t b = 0; b + 1 < buckets_.size(); ++b) {
+    halfway.push_back((x_at(buckets_[b].x_max) + x_at(buckets_[b + 1].x_min)) / 2);
+  }
   std::vector<std::pair<double, double>> stretches;
   for (std::size_t b = 0; b < buckets_.size(); ++b) {
     const double x0 = x_at(buckets_[b].x_min), x1 = x_at(buckets_[b].x_max);
-    double lo = b > 0 ? std::min(x0, (x_at(buckets_[b - 1].x_max) + x0) / 2) : left;
-    double hi =
-        b + 1 < buckets_.size() ? std::max(x1, (x1 + x_at(buckets_[b + 1].x_min)) / 2) : right;
-    if (b == 0 && b + 1 < buckets_.size()) lo = x0 - (hi - x1);
-    if (b > 0 && b + 1 == buckets_.size()) hi = x1 + (x0 - lo);
+    double lo = b > 0 ? std::min(x0, halfway[b - 1]) : left;
+    double hi = b < halfway.size() ? std::max(x1, halfway[b]) : right;
+    if (b == 0 && b < halfway.size()) lo = x0 - (hi - x1);
+    if (b > 0 && b == halfway.size()) hi = x1 + (x0 - lo);
     stretches.emplace_back(std::max(left, lo), std::min(right, hi));
   }
   constexpr double kLeastBand = 2;
@@ -684,14 +697,16 @@ std::string Plot::svg() const {
 
     // The line, through each bucket's least and greatest value in the order
     // of their rows, broken across a bucket that holds a value not drawn.
-    std::string d;
+    // A point with no neighbour to join is a dot, larger than the line.
+    std::string d, dots;
     std::vector<std::pair<long long, long long>> stroke;  // tenths of a pixel
     const auto finish_stroke = [&] {
-      if (stroke.empty()) return;
+      std::string& into = stroke.size() == 1 ? dots : d;
       for (std::size_t i = 0; i < stroke.size(); ++i) {
-        d += (i == 0 ? "M" : "L") + px(stroke[i].first / 10.0) + " " + px(stroke[i].second / 10.0);
+        into +=
+            (i == 0 ? "M" : "L") + px(stroke[i].first / 10.0) + " " + px(stroke[i].second / 10.0);
       }
-      if (stroke.size() == 1) d += "h0";  // a dot, by the round cap
+      if (stroke.size() == 1) dots += "h0";  // drawn by the round cap
       stroke.clear();
     };
     const auto add_point = [&](long double px_x, long double value) {
@@ -715,11 +730,15 @@ std::string Plot::svg() const {
       if (!whole) finish_stroke();
     }
     finish_stroke();
-    if (!d.empty()) {
-      body += std::string("<path class=\"line\" fill=\"none\" stroke=\"") + colour(s) +
-              "\" stroke-width=\"1.5\" stroke-linejoin=\"round\" stroke-linecap=\"round\" d=\"" +
-              d + "\"/>\n";
-    } else {
+    const auto stroked = [&](const char* name, const char* width, const std::string& path) {
+      if (path.empty()) return;
+      body += std::string("<path class=\"") + name + "\" fill=\"none\" stroke=\"" + colour(s) +
+              "\" stroke-width=\"" + width +
+              "\" stroke-linejoin=\"round\" stroke-linecap=\"round\" d=\"" + path + "\"/>\n";
+    };
+    stroked("line", "1.5", d);
+    stroked("dots", "4", dots);
+    if (d.empty() && dots.empty()) {
       body += text_element((area.left + area.right) / 2, (area.top + area.bottom) / 2 + 4,
                            buckets_.empty() ? "no rows" : "no finite values",
                            " text-anchor=\"middle\" fill=\"#555\"");

@@ -52,6 +52,14 @@ std::vector<std::vector<std::pair<double, double>>> subpaths(const std::string& 
   return result;
 }
 
+// The points of each stroke of one kind ("line", "dots") in a panel.
+std::vector<std::vector<std::pair<double, double>>> strokes(const std::string& panel,
+                                                            const std::string& kind) {
+  const auto paths = all_of(panel, "<path class=\"" + kind + "\"[^>]* d=\"([^\"]*)\"");
+  return paths.empty() ? std::vector<std::vector<std::pair<double, double>>>{}
+                       : subpaths(paths.at(0));
+}
+
 // The pseudo-random signal of the long runs, of few enough values that a
 // bucket's least or greatest often comes twice; with a spike and a dip
 // where no other row comes near them.
@@ -211,17 +219,24 @@ TEST(PlotSvg, LineBreaksAcrossNaNAndTheAxisIsTheFiniteValues) {
   add(plot, 10, 5);
   const std::string picture = plot.svg();
 
-  const auto lines = all_of(picture, "<path class=\"line\"[^>]* d=\"([^\"]*)\"");
-  ASSERT_EQ(lines.size(), 2u);
-  const auto input = subpaths(lines[0]);
-  ASSERT_EQ(input.size(), 2u) << lines[0];
+  const auto panels = all_of(picture, "<g class=\"panel\">\n([^]*?)</g>");
+  ASSERT_EQ(panels.size(), 2u);
+  const auto input = strokes(panels[0], "line");
+  ASSERT_EQ(input.size(), 2u) << panels[0];
   ASSERT_EQ(input[0].size(), 2u);
   ASSERT_EQ(input[1].size(), 3u);
+  EXPECT_TRUE(strokes(panels[0], "dots").empty());
   // Larger values are higher up: a smaller y.
   EXPECT_GT(input[0][0].second, input[0][1].second);
   EXPECT_GT(input[1][1].second, input[1][2].second);
-  // The output: 0 alone (+inf next), 10 alone (between +inf and no value), 5 alone.
-  EXPECT_EQ(subpaths(lines[1]).size(), 3u) << lines[1];
+  // The output: 0 alone (+inf next), 10 alone (between +inf and no value),
+  // 5 alone: three dots and no line.
+  EXPECT_TRUE(strokes(panels[1], "line").empty());
+  const auto output = strokes(panels[1], "dots");
+  ASSERT_EQ(output.size(), 3u) << panels[1];
+  EXPECT_EQ(output[2][0].second, (output[0][0].second + output[1][0].second) / 2)
+      << "5 half way between 0 and 10";
+  EXPECT_GT(output[0][0].second, output[1][0].second);
 
   const auto nan = all_of(picture, "<path class=\"nan\"[^>]* d=\"M([-0-9.]+) [^H]*H([-0-9.]+)");
   ASSERT_EQ(nan.size(), 1u);
@@ -271,9 +286,10 @@ TEST(PlotSvg, ExtremeRangesStayInsideThePicture) {
     SCOPED_TRACE(picture.substr(0, 2000));
     const auto size = all_of(picture, "<svg [^>]*height=\"([0-9]+)\"");
     ASSERT_EQ(size.size(), 1u);
-    const auto lines = all_of(picture, "<path class=\"line\"[^>]* d=\"([^\"]*)\"");
-    ASSERT_EQ(lines.size(), 1u);
-    for (const auto& stroke : subpaths(lines[0])) {
+    auto points = strokes(picture, "line");
+    for (const auto& dot : strokes(picture, "dots")) points.push_back(dot);
+    ASSERT_FALSE(points.empty());
+    for (const auto& stroke : points) {
       for (const auto& [x, y] : stroke) {
         EXPECT_TRUE(x >= 0 && x <= 960) << x;
         EXPECT_TRUE(y >= 0 && y <= std::stod(size[0])) << y;
