@@ -156,7 +156,7 @@ std::string escape(const std::string& bytes, std::size_t limit) {
   return out;
 }
 
-// How many characters `bytes` shows, for laying text out.
+// How many characters escaped text shows, for laying it out.
 std::size_t shown_length(const std::string& escaped) {
   std::size_t length = 0;
   for (std::size_t i = 0; i < escaped.size(); ++i) {
