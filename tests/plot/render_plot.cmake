@@ -1,20 +1,18 @@
-# A plot made, parsed and rendered: PLOT_CSV draws CSV (INPUTS input
-# columns, OPTIONS), or a made-up run of LONG_RUN rows, into an SVG file, XMLLINT parses it, headless CHROMIUM
-# renders it to a PNG, and PNG_COLOURS checks that the PNG holds a picture
-# with each line's colour. Everything is written under WORK, the browser's
-# profile too, so that runs side by side share nothing.
+# A plot made, parsed and rendered: MAKE (a command, in which the word
+# @SVG@ stands for the file it is to write) draws an SVG file, XMLLINT
+# parses it, headless CHROMIUM renders it to a PNG, and PNG_COLOURS checks
+# that the PNG holds a picture with each line's colour. Everything is
+# written under WORK, the browser's profile too, so that runs side by side
+# share nothing.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(svg ${WORK}/plot.svg)
 set(png ${WORK}/plot.png)
 
-if(LONG_RUN)
-  execute_process(COMMAND ${PLOT_CSV} --long-run ${LONG_RUN} ${svg} RESULT_VARIABLE status)
-else()
-  execute_process(COMMAND ${PLOT_CSV} ${CSV} ${svg} ${INPUTS} ${OPTIONS} RESULT_VARIABLE status)
-endif()
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "plot_csv failed: ${status}")
+list(TRANSFORM MAKE REPLACE "^@SVG@$" "${svg}")
+execute_process(COMMAND ${MAKE} RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0 OR NOT EXISTS ${svg})
+  message(FATAL_ERROR "${MAKE} failed (${status}) or wrote no ${svg}")
 endif()
 
 execute_process(COMMAND ${XMLLINT} --noout ${svg} RESULT_VARIABLE status ERROR_VARIABLE errors)
