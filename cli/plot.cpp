@@ -430,7 +430,7 @@ void Plot::add_row(std::optional<long double> x,
   bucket.x_max = std::max(bucket.x_max, place);
   ++bucket.rows;
   if (differs) ++bucket.differs;
-  Cell* cells = &cells_[(buckets_.size() - 1) * names_.size()];
+  Cell* cells = cells_.data() + (buckets_.size() - 1) * names_.size();  // none for no pins
   for (std::size_t i = 0; i < inputs.size(); ++i) add_value(cells[i], inputs[i], place);
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     add_value(cells[input_count_ + i], outputs[i], place);

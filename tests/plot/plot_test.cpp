@@ -188,6 +188,14 @@ TEST(PlotValues, ValuesThatAreNoNumbersAreCountedNotKept) {
   EXPECT_THROW(plot.add_row(std::nullopt, {1, 2}, {3}), std::invalid_argument);
 }
 
+// A block may have no pins at all: its rows are still counted.
+TEST(PlotValues, APlotOfNoPinsCountsItsRows) {
+  Plot plot({}, {}, "");
+  for (int row = 0; row < 3; ++row) plot.add_row(std::nullopt, {}, {});
+  EXPECT_EQ(plot.rows(), 3u);
+  EXPECT_NE(plot.svg().find(">3 rows<"), std::string::npos);
+}
+
 // A row without a number in the column drawn over has no place: counted,
 // and said so, never put at 0.
 TEST(PlotValues, RowsWithoutAnXAreCountedApart) {
