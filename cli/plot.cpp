@@ -369,6 +369,9 @@ Plot::Plot(std::vector<std::string> inputs, std::vector<std::string> outputs, st
       x_name_(std::move(x_name)),
       title_(std::move(title)) {
   names_.insert(names_.end(), outputs.begin(), outputs.end());
+  while (max_buckets_ > 128 && max_buckets_ * names_.size() * sizeof(Cell) > kBucketBytes) {
+    max_buckets_ /= 2;
+  }
 }
 
 void Plot::add_value(Cell& cell, std::optional<long double> value, long double x) {
@@ -421,7 +424,7 @@ void Plot::add_row(std::optional<long double> x,
   }
   if (buckets_.empty() || buckets_.back().rows == rows_per_bucket_) {
     // Merged in pairs, full buckets make full buckets twice as wide.
-    if (buckets_.size() == kMaxBuckets) merge_pairs();
+    if (buckets_.size() == max_buckets_) merge_pairs();
     buckets_.push_back({rows_, 0, 0, place, place});
     cells_.resize(cells_.size() + names_.size());
   }
@@ -438,7 +441,7 @@ void Plot::add_row(std::optional<long double> x,
   ++rows_;
 }
 
-// Called when all kMaxBuckets buckets are full, which is an even number.
+// Called when all max_buckets_ buckets are full, which is an even number.
 void Plot::merge_pairs() {
   const std::size_t series = names_.size(), half = buckets_.size() / 2;
   for (std::size_t i = 0; i < half; ++i) {

@@ -1,7 +1,7 @@
 // A picture of a run: each input and output pin over the rows, or over a
 // numeric column carried through, as one SVG document.
 //
-// Rows are summarised as they come, in at most kMaxBuckets buckets of
+// Rows are summarised as they come, in at most max_buckets() buckets of
 // consecutive rows: while a run has no more rows than that, each bucket is
 // one row and the picture is exact; beyond, neighbouring buckets are merged
 // two by two, and each keeps, for every pin, its least and greatest finite
@@ -30,8 +30,12 @@ namespace cli {
 
 class Plot {
  public:
-  // Buckets per pin at most: a run of up to this many rows is drawn row by row.
+  // Buckets per pin at most: a run of up to this many rows is drawn row by
+  // row. A block of many pins gets fewer (a power of two, 128 at least), so
+  // that the buckets of all its pins (255 of each kind at most) stay within
+  // kBucketBytes.
   static constexpr std::size_t kMaxBuckets = 4096;
+  static constexpr std::size_t kBucketBytes = 8 << 20;
 
   // The series are the input pins, then the output pins, in that order.
   // `x_name` names the column the rows are drawn over; empty, they are drawn
@@ -70,6 +74,7 @@ class Plot {
   std::uint64_t rows_without_x() const { return rows_without_x_; }
   std::uint64_t rows_per_bucket() const { return rows_per_bucket_; }
   std::size_t bucket_count() const { return buckets_.size(); }
+  std::size_t max_buckets() const { return max_buckets_; }
   const Bucket& bucket(std::size_t index) const { return buckets_.at(index); }
   const Cell& cell(std::size_t bucket, std::size_t series) const {
     return cells_.at(bucket * names_.size() + series);
@@ -80,7 +85,7 @@ class Plot {
   void merge_pairs();
 
   std::vector<std::string> names_;
-  std::size_t input_count_;
+  std::size_t input_count_, max_buckets_ = kMaxBuckets;
   std::string x_name_, title_;
   std::vector<Bucket> buckets_;
   std::vector<Cell> cells_;  // bucket by bucket, series_count() each

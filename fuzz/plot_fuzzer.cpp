@@ -130,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t r = 0; r < repeats; ++r)
       plot.add_row(x, input_values, output_values, flags & 1);
   }
-  if (plot.bucket_count() > cli::Plot::kMaxBuckets) std::abort();
+  if (plot.bucket_count() > plot.max_buckets() || plot.max_buckets() > cli::Plot::kMaxBuckets) {
+    std::abort();
+  }
   const std::string svg = plot.svg();
   check_text(svg);
   check_markup(svg);

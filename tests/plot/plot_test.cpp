@@ -150,6 +150,23 @@ TEST(PlotBuckets, MillionsOfRowsKeepTheEnvelopeInBoundedBuckets) {
             std::string::npos);
 }
 
+// A block of many pins keeps fewer buckets of each, within the same bytes,
+// and still merges them in pairs.
+TEST(PlotBuckets, ManyPinsShareTheBucketBytes) {
+  const std::vector<std::string> outputs(255, "A");
+  Plot plot({"E0"}, outputs, "");
+  const std::vector<std::optional<long double>> values(outputs.size(), 1.0L);
+  for (int row = 0; row < 20000; ++row) plot.add_row(std::nullopt, {1.0L * row}, values);
+  EXPECT_LT(plot.max_buckets(), Plot::kMaxBuckets);
+  EXPECT_GE(plot.max_buckets(), 128u);
+  EXPECT_LE(plot.bucket_count(), plot.max_buckets());
+  EXPECT_GT(plot.bucket_count(), plot.max_buckets() / 2);
+  EXPECT_LE(plot.bucket_count() * plot.series_count() * sizeof(Plot::Cell), Plot::kBucketBytes);
+  const std::uint64_t width = plot.rows_per_bucket();
+  EXPECT_EQ(plot.cell(3, 0).min, 3.0L * width);
+  EXPECT_EQ(plot.cell(3, 0).max, 4.0L * width - 1);
+}
+
 // What is no finite number is counted by kind and leaves the least and
 // greatest finite values alone. An encoding the x87 does not support (an
 // unnormal: exponent set, integer bit clear) is a NaN, as the x87 reads it.
