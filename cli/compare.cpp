@@ -36,7 +36,7 @@ std::string outcome_text(const Pins& pins, const Outcome& outcome) {
   if (!outcome.fault.empty()) return outcome.fault;
   std::string text;
   for (std::size_t j = 0; j < outcome.outputs.size(); ++j) {
-    text += (j ? " " : "") + pins.outputs[j] + "=" + host::to_hex(outcome.outputs[j]);
+    text += (j ? " " : "") + escaped(pins.outputs[j]) + "=" + host::to_hex(outcome.outputs[j]);
   }
   return text;
 }
@@ -44,7 +44,7 @@ std::string outcome_text(const Pins& pins, const Outcome& outcome) {
 std::string inputs_text(const Pins& pins, const std::vector<host::ExtendedBytes>& inputs) {
   std::string text;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    text += (i ? " " : "") + pins.inputs[i] + "=" + host::to_hex(inputs[i]);
+    text += (i ? " " : "") + escaped(pins.inputs[i]) + "=" + host::to_hex(inputs[i]);
   }
   return text;
 }
@@ -116,9 +116,9 @@ int compare_libraries(const CompareRequest& request) {
   if (pins.inputs != second.pins().inputs || pins.outputs != second.pins().outputs) {
     const auto describe = [](const Pins& p) {
       std::string text;
-      for (const auto& name : p.inputs) text += name + " ";
+      for (const auto& name : p.inputs) text += escaped(name) + " ";
       text += "->";
-      for (const auto& name : p.outputs) text += " " + name;
+      for (const auto& name : p.outputs) text += " " + escaped(name);
       return text;
     };
     throw LibraryError("the libraries have other pins: " + describe(pins) + " against " +
