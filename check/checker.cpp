@@ -88,7 +88,7 @@ std::size_t changed_prefix(const GuardedArea& buffer, std::uint8_t fill) {
 }
 
 std::string setting_name(const X87Setting& setting) {
-  return format("%d-bit precision, rounding %s", setting.bits, setting.rounding_name);
+  return precision_and_rounding(setting.control_word());
 }
 
 const CheckEntry Checker::kChecks[] = {

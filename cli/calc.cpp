@@ -20,6 +20,7 @@
 #include "csv.h"
 #include "fpu.h"
 #include "native_path.h"
+#include "x87_settings.h"
 
 namespace cli {
 
@@ -33,12 +34,9 @@ std::string format_value(const host::ExtendedBytes& value) {
 }
 
 std::string setting_text(std::uint16_t control) {
-  static const char* const precision[] = {"24-bit", "reserved", "53-bit", "64-bit"};
-  static const char* const rounding[] = {"nearest", "down", "up", "zero"};
-  std::string text = std::string(precision[(control >> 8) & 3]) + " precision, rounding " +
-                     rounding[(control >> 10) & 3];
+  std::string text = host::precision_and_rounding(control);
   bool any_unmasked = false;
-  for (const Exception& exception : kExceptions) {
+  for (const x87::ExceptionFacts& exception : x87::kExceptions) {
     if ((control & exception.mask) == 0) {
       text += std::string(", ") + exception.name + " unmasked";
       any_unmasked = true;
@@ -57,31 +55,35 @@ std::uint16_t control_word_from(const Settings& settings) {
     if (*end != '\0' || value > 0xFFFF) usage_error("not a control word: " + settings.control_word);
     return static_cast<std::uint16_t>(value);
   }
-  host::Precision precision = host::Precision::bits64;
+  x87::Precision precision = x87::Precision::bits64;
   if (!settings.precision.empty()) {
-    const std::map<std::string, host::Precision> names = {{"24", host::Precision::bits24},
-                                                          {"53", host::Precision::bits53},
-                                                          {"64", host::Precision::bits64}};
+    std::map<std::string, x87::Precision> names;
+    for (const auto p : {x87::Precision::bits24, x87::Precision::bits53, x87::Precision::bits64}) {
+      names[std::to_string(x87::precision_bits(p))] = p;
+    }
     if (!names.count(settings.precision)) {
       usage_error("--precision is 24, 53 or 64, not " + settings.precision);
     }
     precision = names.at(settings.precision);
   }
-  host::Rounding rounding = host::Rounding::nearest;
+  x87::Rounding rounding = x87::Rounding::nearest;
   if (!settings.rounding.empty()) {
-    const std::map<std::string, host::Rounding> names = {{"nearest", host::Rounding::nearest},
-                                                         {"down", host::Rounding::down},
-                                                         {"up", host::Rounding::up},
-                                                         {"zero", host::Rounding::zero}};
+    std::map<std::string, x87::Rounding> names;
+    for (const auto r :
+         {x87::Rounding::nearest, x87::Rounding::down, x87::Rounding::up, x87::Rounding::zero}) {
+      names[x87::rounding_name(r)] = r;
+    }
     if (!names.count(settings.rounding)) {
       usage_error("--rounding is nearest, down, up or zero, not " + settings.rounding);
     }
     rounding = names.at(settings.rounding);
   }
-  std::uint16_t masks = host::kAllExceptionsMasked;
+  std::uint16_t masks = x87::kAllExceptionsMasked;
   if (!settings.unmask.empty()) {
-    std::map<std::string, std::uint16_t> names = {{"precision", 0x20}};  // inexact's other name
-    for (const Exception& exception : kExceptions) names[exception.name] = exception.mask;
+    std::map<std::string, std::uint16_t> names = {{x87::kInexactOtherName, x87::kInexactMask}};
+    for (const x87::ExceptionFacts& exception : x87::kExceptions) {
+      names[exception.name] = exception.mask;
+    }
     const std::string& list = settings.unmask;
     std::size_t start = 0;
     while (start <= list.size()) {
@@ -92,7 +94,7 @@ std::uint16_t control_word_from(const Settings& settings) {
       start = comma + 1;
     }
   }
-  return host::control_word(precision, rounding, masks);
+  return x87::control_word(precision, rounding, masks);
 }
 
 std::string not_a_number(const std::string& text) {

@@ -42,15 +42,6 @@ struct Pins {
 // same bytes.
 std::string format_value(const host::ExtendedBytes& value);
 
-// The x87 exceptions by the names the command line uses, with their mask bits.
-struct Exception {
-  const char* name;
-  std::uint16_t mask;
-};
-inline constexpr Exception kExceptions[] = {{"invalid", 0x01},   {"denormal", 0x02},
-                                            {"zero", 0x04},      {"overflow", 0x08},
-                                            {"underflow", 0x10}, {"inexact", 0x20}};
-
 // Why a value given as `text` is none, saying what 0x is followed by.
 std::string not_a_number(const std::string& text);
 // `text` without the spaces and tabs around it, as a value is read on the

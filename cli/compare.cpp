@@ -19,13 +19,6 @@ namespace {
 constexpr std::size_t kDifferencesShown = 5;
 constexpr std::size_t kDifferencesInJson = 50;
 
-struct Exception {
-  const char* name;
-  std::uint16_t mask;
-};
-constexpr Exception kExceptions[] = {{"invalid", 0x01},  {"denormal", 0x02},  {"zero", 0x04},
-                                     {"overflow", 0x08}, {"underflow", 0x10}, {"inexact", 0x20}};
-
 std::string control_text(std::uint16_t control) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%04X", control);
@@ -130,7 +123,7 @@ int compare_libraries(const CompareRequest& request) {
     for (const auto& row : rows) requests.push_back({setting.control_word(), row});
   }
   // Which inputs trap, each exception unmasked alone.
-  for (const Exception& exception : kExceptions) {
+  for (const x87::ExceptionFacts& exception : x87::kExceptions) {
     const auto control = static_cast<std::uint16_t>(usual & ~exception.mask);
     for (const auto& row : rows) requests.push_back({control, row});
   }
