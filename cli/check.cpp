@@ -14,6 +14,7 @@
 #include "checker.h"
 #include "cli.h"
 #include "file_identity.h"
+#include "native_path.h"
 #include "readers/library_file.h"
 
 namespace cli {
@@ -28,8 +29,8 @@ void print_check_line(const host::CheckResult& result) {
 
 std::string full_path(const std::string& path) {
   std::error_code error;
-  const std::filesystem::path full = std::filesystem::absolute(path, error);
-  return error ? path : full.lexically_normal().string();
+  const std::filesystem::path full = std::filesystem::absolute(host::native_path(path), error);
+  return error ? path : host::path_text(full.lexically_normal());
 }
 
 std::string lower(std::string text) {

@@ -11,6 +11,7 @@
 #include "cli.h"
 #include "csv.h"
 #include "fpu.h"
+#include "native_path.h"
 #include "x87_settings.h"
 
 namespace cli {
@@ -228,7 +229,7 @@ int compare_recorded(const CompareRequest& request) {
 }
 
 bool looks_like_results(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(host::native_path(path), std::ios::binary);
   char magic[2] = {};
   file.read(magic, 2);
   return !(magic[0] == 'M' && magic[1] == 'Z') && !(magic[0] == 0x7F && magic[1] == 'E');

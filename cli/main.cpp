@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "command_line.h"
+#include "native_path.h"
 
 namespace cli {
 namespace {
@@ -152,13 +153,14 @@ void check_output() {
 }  // namespace cli
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::string(argv[1]) == "--worker") {
-    return cli::run_worker(std::vector<std::string>(argv + 2, argv + argc));
+  std::vector<std::string> arguments = host::program_arguments(argc, argv);
+  if (!arguments.empty() && arguments[0] == "--worker") {
+    return cli::run_worker(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   }
   // What a command wrote is looked at once more as it ends: a write that
   // failed is never an exit 0. A reader that has gone ends it quietly.
   try {
-    const int status = cli::run(std::vector<std::string>(argv + 1, argv + argc));
+    const int status = cli::run(arguments);
     cli::check_output();
     return status;
   } catch (const cli::OutputClosed&) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -24,5 +25,19 @@ inline std::string path_text(const std::filesystem::path& path) {
   return path.string();
 #endif
 }
+
+#if defined(_WIN32)
+// UTF-8 as the wide characters of Windows' own functions, and back.
+inline std::wstring wide_text(const std::string& text) { return native_path(text).wstring(); }
+inline std::string utf8_text(const std::wstring& text) {
+  return path_text(std::filesystem::path(text));
+}
+#endif
+
+// The program's arguments after its name, in UTF-8: on Windows read from
+// the wide command line, whatever the code page of the system.
+std::vector<std::string> program_arguments(int argc, char** argv);
+// The program's own file, in UTF-8 (`argv0` where the system names none).
+std::string program_path(const char* argv0);
 
 }  // namespace host
