@@ -148,7 +148,8 @@ std::optional<std::vector<std::string>> CommandLine::read(const std::vector<std:
     if (positional.repeated) next = positionals.size();
   }
   if (next < positionals.size()) {
-    usage_error("unexpected " + positionals[next] + " after " + positionals_.back().name);
+    usage_error("unexpected " + positionals[next] +
+                (positionals_.empty() ? "" : " after " + positionals_.back().name));
   }
   // Every word CLI11 is given is an option it has, with its value.
   std::vector<std::string> reversed(options.rbegin(), options.rend());

@@ -94,9 +94,13 @@ int run(const std::vector<std::string>& arguments) {
     }
     if (first == "help") {
       const CommandEntry* entry = find_command(arguments[1]);
-      if (entry == nullptr || arguments.size() > 2) {
-        throw UsageError("help: no command " + arguments.back() + "; the commands are " +
+      if (entry == nullptr) {
+        throw UsageError("help: no command " + arguments[1] + "; the commands are " +
                          command_names() + "; see blockhost help");
+      }
+      if (arguments.size() > 2) {
+        throw UsageError("help takes one command, not " + arguments[2] + " after " + arguments[1] +
+                         "; see blockhost help");
       }
       CommandLine line(entry->name);
       entry->define(line);
