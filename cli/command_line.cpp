@@ -129,15 +129,21 @@ std::optional<std::vector<std::string>> CommandLine::read(const std::vector<std:
         word.compare(0, 2, "--") == 0 && name.size() > 2 ? app_.get_option_no_throw(name) : nullptr;
     if (option == nullptr) usage_error("unknown option " + name);
     if (!given.insert(name).second) usage_error(name + " is given twice");
-    options.push_back(word);
     const bool takes_value = option->get_expected_max() > 0;
     if (!takes_value && equals != std::string::npos) usage_error(name + " takes no value");
-    if (takes_value && equals == std::string::npos) {
-      if (i + 1 == words.size() || words[i + 1] == "--") {
-        usage_error(name + " needs a value: " + option->get_type_name());
-      }
-      options.push_back(words[++i]);
+    if (!takes_value) {
+      options.push_back(word);
+      continue;
     }
+    // The value after "=", or the next word whatever it looks like, as
+    // getopt takes it.
+    const bool next_word =
+        equals == std::string::npos && i + 1 < words.size() && words[i + 1] != "--";
+    const std::string value = equals != std::string::npos ? word.substr(equals + 1)
+                              : next_word                 ? words[++i]
+                                                          : "";
+    if (value.empty()) usage_error(name + " needs a value: " + option->get_type_name());
+    options.push_back(name + "=" + value);
   }
   std::size_t next = 0;
   for (const Positional& positional : positionals_) {
@@ -151,12 +157,13 @@ std::optional<std::vector<std::string>> CommandLine::read(const std::vector<std:
     usage_error("unexpected " + positionals[next] +
                 (positionals_.empty() ? "" : " after " + positionals_.back().name));
   }
-  // Every word CLI11 is given is an option it has, with its value.
+  // Every word CLI11 is given is an option it has, with its value, which
+  // it cannot refuse; the fuzzer holds it to that.
   std::vector<std::string> reversed(options.rbegin(), options.rend());
   try {
     app_.parse(reversed);
   } catch (const CLI::ParseError& error) {
-    usage_error(error.what());
+    usage_error(std::string(kUnreadOptions) + error.what());
   }
   return positionals;
 }

@@ -44,6 +44,8 @@ class CommandLine {
   // name) with the options set as they say; nothing when the words asked
   // for the help, which is printed. Throws UsageError.
   std::optional<std::vector<std::string>> read(const std::vector<std::string>& words);
+  // How a complaint of the parser's own begins, should one ever come.
+  static constexpr char kUnreadOptions[] = "cannot read the options: ";
 
   std::string help() const;
   // "blockhost calc --help", where a usage error points.

@@ -35,7 +35,12 @@ Read read(const std::vector<std::string>& words) {
   line.add_timeout_option(timeout, "a limit");
   try {
     result.positionals = line.read(words);
-  } catch (const cli::UsageError&) {
+  } catch (const cli::UsageError& error) {
+    // Every complaint is blockhost's own, none the parser's.
+    if (std::string(error.what()).rfind(cli::CommandLine::kUnreadOptions, 0) == 0) {
+      std::fprintf(stderr, "command_line_fuzzer: the parser refused: %s\n", error.what());
+      std::abort();
+    }
     result.refused = true;
   }
   return result;
