@@ -2,10 +2,11 @@
 // with the host's own x87 routine of the same steps (straight-line, the same
 // convention), in alternating rounds so that drift on a shared machine cancels.
 //
-//   blockbench [--calls N] [--rounds R] [--csv FILE] [LIB...]
+//   blockbench [--calls N] [--rounds R] [--csv FILE] [--block NAME] [LIB...]
 #define __USE_MINGW_ANSI_STDIO 1
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,8 @@
 #include "extended.h"
 #include "known_blocks.h"
 #include "loader.h"
+#include "native_path.h"
+#include "readers/library_file.h"
 #include "steps.h"
 
 namespace {
@@ -28,15 +31,45 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using InputArea = std::vector<std::uint8_t>;
 
-constexpr char kUsage[] =
-    "usage: blockbench [--calls N] [--rounds R] [--csv FILE] [LIB...]\n"
-    "Without LIB, benchmarks the libraries of the known blocks beside the program.\n";
+constexpr char kHelp[] =
+    "Usage: blockbench [OPTIONS] [LIB...]\n"
+    "Times each library's Calculate, called as a host calls it, against the host's own\n"
+    "x87 routine of the known block's steps, in alternating rounds, over a normal and\n"
+    "a special input mix (denormals, infinities, NaNs). Without LIB, the libraries of\n"
+    "the known blocks beside the program. Each library first runs check's memory\n"
+    "check; one that fails it is not timed.\n"
+    "\n"
+    "Options:\n"
+    "  --calls N      calls per round (default 10000000)\n"
+    "  --rounds R     rounds of each, block and reference (default 5)\n"
+    "  --csv FILE     also write the table to FILE as CSV\n"
+    "  --block NAME   the known block whose steps every LIB is timed against (default:\n"
+    "                 the block the file is named after): %s\n"
+    "  --version      the version, and nothing else\n"
+    "  -h, --help     this help, and nothing else\n"
+    "\n"
+    "Columns: block and input mix; A ns/call, the library's Calculate, and B ns/call,\n"
+    "the reference routine, each as the median over the rounds [lowest, highest];\n"
+    "A/B, their ratio per pair of rounds; bytes, the length of Calculate's code; code,\n"
+    "straight or what it holds (call, jump, stack access); name ns, one InputName\n"
+    "call; file B, the file's size in bytes; load us, from loading the file to the\n"
+    "first result, in microseconds.\n"
+    "\n"
+    "Exit status: 0 every library was timed; 1 a library could not be loaded, is no\n"
+    "known block, has other pins, failed the memory check or the CSV file could not be\n"
+    "written; 2 the command line is wrong.\n";
 
 struct Options {
   std::uint64_t calls = 10'000'000;
   int rounds = 5;
   std::string csv;
+  std::string block;  // the known block named on the command line, or empty
   std::vector<std::string> libraries;
+};
+
+// A command line that cannot be carried out, and why.
+struct UsageError {
+  std::string reason;
 };
 
 struct Spread {
@@ -49,7 +82,7 @@ Spread spread_of(std::vector<double> values) {
 }
 
 std::string block_name_of(const std::string& path) {
-  std::string stem = std::filesystem::path(path).stem().string();
+  std::string stem = host::path_text(host::native_path(path).stem());
   if (stem.rfind("lib", 0) == 0) stem.erase(0, 3);
   return stem;
 }
@@ -135,6 +168,9 @@ std::string flags_of(const bench::CodeScan& scan) {
 // reads or writes outside its areas is never benchmarked, as its figures
 // would pass for a sound block's.
 std::vector<Row> benchmark(const std::string& path, const Options& options, bool& sound) {
+  // A file that is no library of this system is said so, as check and
+  // blockhost say it.
+  host::require_loadable_library(path);
   const host::CheckResult memory = host::run_check(path, "memory");
   sound = memory.verdict == host::Verdict::pass;
   if (!sound) {
@@ -142,10 +178,14 @@ std::vector<Row> benchmark(const std::string& path, const Options& options, bool
                  memory.reason.c_str());
     return {};
   }
-  const std::string name = block_name_of(path);
+  const std::string name = options.block.empty() ? block_name_of(path) : options.block;
   const host::KnownBlock* known = host::find_known_block(name);
-  if (known == nullptr) {
-    std::fprintf(stderr, "blockbench: %s is no known block, skipped\n", name.c_str());
+  sound = known != nullptr;
+  if (!sound) {
+    std::fprintf(stderr,
+                 "blockbench: %s: %s is no known block (known: %s), skipped; --block NAME "
+                 "names the block\n",
+                 path.c_str(), name.c_str(), host::known_block_names().c_str());
     return {};
   }
   const host::BlockLibrary library(path, host::Binding::by_name);
@@ -153,6 +193,7 @@ std::vector<Row> benchmark(const std::string& path, const Options& options, bool
       host::count_of(library.num_outputs()) != known->outputs.size()) {
     std::fprintf(stderr, "blockbench: %s has other pins than %s, skipped\n", path.c_str(),
                  name.c_str());
+    sound = false;
     return {};
   }
   const host::StepsRoutine steps(*known);
@@ -165,6 +206,7 @@ std::vector<Row> benchmark(const std::string& path, const Options& options, bool
       reinterpret_cast<block::NameFn*>(const_cast<void*>(module.find_by_name("InputName")));
   if (calculate == nullptr || input_name == nullptr) {
     std::fprintf(stderr, "blockbench: %s lacks Calculate or InputName, skipped\n", path.c_str());
+    sound = false;
     return {};
   }
   const bench::CodeScan scan =
@@ -184,48 +226,71 @@ std::vector<Row> benchmark(const std::string& path, const Options& options, bool
     }
     rows.push_back({name, specials ? "special" : "normal", spread_of(block_ns),
                     spread_of(reference_ns), spread_of(ratios), scan.length, flags_of(scan),
-                    name_ns, std::filesystem::file_size(path), load_us});
+                    name_ns, std::filesystem::file_size(host::native_path(path)), load_us});
   }
   return rows;
 }
 
-std::vector<std::string> libraries_beside(const char* program) {
-  const std::filesystem::path folder = std::filesystem::absolute(program).parent_path();
+std::vector<std::string> libraries_beside(const std::string& program) {
+  const std::filesystem::path folder =
+      std::filesystem::absolute(host::native_path(program)).parent_path();
   std::vector<std::string> paths;
   for (const host::KnownBlock& block : host::known_blocks()) {
 #if defined(_WIN32)
-    paths.push_back((folder / (block.name + ".dll")).string());
+    paths.push_back(host::path_text(folder / host::native_path(block.name + ".dll")));
 #else
-    paths.push_back((folder / ("lib" + block.name + ".so")).string());
+    paths.push_back(host::path_text(folder / ("lib" + block.name + ".so")));
 #endif
   }
   return paths;
 }
 
-bool parse_options(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (arg == "--calls" || arg == "--rounds") {
-      const char* text = value();
+// What the words ask for; false when they asked for the help or the
+// version, which are printed. Throws UsageError.
+bool parse_options(const std::vector<std::string>& words, Options& options) {
+  bool after_dashes = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (after_dashes || word.empty() || word[0] != '-') {
+      options.libraries.push_back(word);
+      continue;
+    }
+    const auto value = [&]() -> const std::string& {
+      if (i + 1 == words.size()) throw UsageError{word + " needs a value"};
+      return words[++i];
+    };
+    if (word == "--") {
+      after_dashes = true;
+    } else if (word == "--calls" || word == "--rounds") {
+      const std::string& text = value();
       char* end = nullptr;
-      const long long number = text ? std::strtoll(text, &end, 10) : 0;
-      if (text == nullptr || *end != '\0' || number < 1) return false;
-      if (arg == "--calls")
+      errno = 0;
+      const long long number = std::strtoll(text.c_str(), &end, 10);
+      const long long largest = word == "--calls" ? 1'000'000'000'000LL : 1'000'000LL;
+      if (text.empty() || *end != '\0' || errno != 0 || number < 1 || number > largest) {
+        throw UsageError{word + " is a whole number from 1 to " + std::to_string(largest) +
+                         ", not " + text};
+      }
+      if (word == "--calls")
         options.calls = static_cast<std::uint64_t>(number);
       else
         options.rounds = static_cast<int>(number);
-    } else if (arg == "--csv") {
-      const char* text = value();
-      if (text == nullptr) return false;
-      options.csv = text;
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (!arg.empty() && arg[0] == '-') {
+    } else if (word == "--csv") {
+      options.csv = value();
+    } else if (word == "--block") {
+      options.block = value();
+      if (host::find_known_block(options.block) == nullptr) {
+        throw UsageError{"no known block " + options.block +
+                         "; known: " + host::known_block_names()};
+      }
+    } else if (word == "--help" || word == "-h") {
+      std::printf(kHelp, host::known_block_names().c_str());
+      return false;
+    } else if (word == "--version") {
+      std::printf("blockbench %s\n", BLOCKS_VERSION);
       return false;
     } else {
-      options.libraries.push_back(arg);
+      throw UsageError{"unknown option " + word};
     }
   }
   return true;
@@ -235,22 +300,24 @@ bool parse_options(int argc, char** argv, Options& options) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (!parse_options(argc, argv, options)) {
-    std::fputs(kUsage, stderr);
+  try {
+    if (!parse_options(host::program_arguments(argc, argv), options)) return 0;
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "blockbench: %s; see blockbench --help\n", error.reason.c_str());
     return 2;
   }
-  if (options.libraries.empty()) options.libraries = libraries_beside(argv[0]);
+  if (options.libraries.empty()) options.libraries = libraries_beside(host::program_path(argv[0]));
   std::vector<Row> rows;
   bool all_sound = true;
   for (const std::string& path : options.libraries) {
+    bool sound = false;
     try {
-      bool sound = true;
       for (Row& row : benchmark(path, options, sound)) rows.push_back(row);
-      all_sound = all_sound && sound;
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "blockbench: %s\n", error.what());
-      return 1;
+      // The others are still timed; the exit status says one was not.
+      std::fprintf(stderr, "blockbench: %s, skipped\n", error.what());
     }
+    all_sound = all_sound && sound;
   }
   std::printf("%llu calls per round, %d rounds of block (A) and reference (B) alternating\n\n",
               static_cast<unsigned long long>(options.calls), options.rounds);
@@ -267,7 +334,7 @@ int main(int argc, char** argv) {
         r.load_to_result_us);
   }
   if (!options.csv.empty()) {
-    std::ofstream csv(options.csv);
+    std::ofstream csv(host::native_path(options.csv));
     csv << "block,mix,a_ns_median,a_ns_min,a_ns_max,b_ns_median,b_ns_min,b_ns_max,ratio_median,"
            "ratio_min,ratio_max,calculate_bytes,calculate_code,name_ns,file_bytes,load_to_result_"
            "us\n";

@@ -7,6 +7,7 @@
 
 #include "checks.h"
 #include "input_rows.h"
+#include "native_path.h"
 
 namespace host {
 namespace checks {
@@ -88,7 +89,7 @@ std::size_t changed_prefix(const GuardedArea& buffer, std::uint8_t fill) {
 }
 
 std::string setting_name(const X87Setting& setting) {
-  return format("%d-bit precision, rounding %s", setting.bits, setting.rounding_name);
+  return precision_and_rounding(setting.control_word());
 }
 
 const CheckEntry Checker::kChecks[] = {
@@ -118,7 +119,7 @@ void Checker::run_from(std::size_t first) {
 }  // namespace checks
 
 std::string block_named_by_file(const std::string& path) {
-  std::string stem = std::filesystem::path(path).stem().string();
+  std::string stem = path_text(native_path(path).stem());
   if (stem.rfind("lib", 0) == 0 && find_known_block(stem) == nullptr) stem = stem.substr(3);
   return find_known_block(stem) != nullptr ? stem : "";
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "checks.h"
+#include "native_path.h"
 #include "readers/pe_loader_rules.h"
 
 namespace host::checks {
@@ -40,7 +41,7 @@ CheckResult Checker::check_exports() {
 
 CheckResult Checker::check_library_name() {
   if (!read_file()) return fail(image_error_);
-  const std::string file = std::filesystem::path(path_).filename().string();
+  const std::string file = path_text(native_path(path_).filename());
   const auto lower = [](std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -18,6 +19,8 @@
 #include "cli.h"
 #include "csv.h"
 #include "fpu.h"
+#include "native_path.h"
+#include "x87_settings.h"
 
 namespace cli {
 
@@ -31,12 +34,9 @@ std::string format_value(const host::ExtendedBytes& value) {
 }
 
 std::string setting_text(std::uint16_t control) {
-  static const char* const precision[] = {"24-bit", "reserved", "53-bit", "64-bit"};
-  static const char* const rounding[] = {"nearest", "down", "up", "zero"};
-  std::string text = std::string(precision[(control >> 8) & 3]) + " precision, rounding " +
-                     rounding[(control >> 10) & 3];
+  std::string text = host::precision_and_rounding(control);
   bool any_unmasked = false;
-  for (const Exception& exception : kExceptions) {
+  for (const x87::ExceptionFacts& exception : x87::kExceptions) {
     if ((control & exception.mask) == 0) {
       text += std::string(", ") + exception.name + " unmasked";
       any_unmasked = true;
@@ -55,31 +55,35 @@ std::uint16_t control_word_from(const Settings& settings) {
     if (*end != '\0' || value > 0xFFFF) usage_error("not a control word: " + settings.control_word);
     return static_cast<std::uint16_t>(value);
   }
-  host::Precision precision = host::Precision::bits64;
+  x87::Precision precision = x87::Precision::bits64;
   if (!settings.precision.empty()) {
-    const std::map<std::string, host::Precision> names = {{"24", host::Precision::bits24},
-                                                          {"53", host::Precision::bits53},
-                                                          {"64", host::Precision::bits64}};
+    std::map<std::string, x87::Precision> names;
+    for (const auto p : {x87::Precision::bits24, x87::Precision::bits53, x87::Precision::bits64}) {
+      names[std::to_string(x87::precision_bits(p))] = p;
+    }
     if (!names.count(settings.precision)) {
       usage_error("--precision is 24, 53 or 64, not " + settings.precision);
     }
     precision = names.at(settings.precision);
   }
-  host::Rounding rounding = host::Rounding::nearest;
+  x87::Rounding rounding = x87::Rounding::nearest;
   if (!settings.rounding.empty()) {
-    const std::map<std::string, host::Rounding> names = {{"nearest", host::Rounding::nearest},
-                                                         {"down", host::Rounding::down},
-                                                         {"up", host::Rounding::up},
-                                                         {"zero", host::Rounding::zero}};
+    std::map<std::string, x87::Rounding> names;
+    for (const auto r :
+         {x87::Rounding::nearest, x87::Rounding::down, x87::Rounding::up, x87::Rounding::zero}) {
+      names[x87::rounding_name(r)] = r;
+    }
     if (!names.count(settings.rounding)) {
       usage_error("--rounding is nearest, down, up or zero, not " + settings.rounding);
     }
     rounding = names.at(settings.rounding);
   }
-  std::uint16_t masks = host::kAllExceptionsMasked;
+  std::uint16_t masks = x87::kAllExceptionsMasked;
   if (!settings.unmask.empty()) {
-    std::map<std::string, std::uint16_t> names = {{"precision", 0x20}};  // inexact's other name
-    for (const Exception& exception : kExceptions) names[exception.name] = exception.mask;
+    std::map<std::string, std::uint16_t> names = {{x87::kInexactOtherName, x87::kInexactMask}};
+    for (const x87::ExceptionFacts& exception : x87::kExceptions) {
+      names[exception.name] = exception.mask;
+    }
     const std::string& list = settings.unmask;
     std::size_t start = 0;
     while (start <= list.size()) {
@@ -90,7 +94,20 @@ std::uint16_t control_word_from(const Settings& settings) {
       start = comma + 1;
     }
   }
-  return host::control_word(precision, rounding, masks);
+  return x87::control_word(precision, rounding, masks);
+}
+
+std::string not_a_number(const std::string& text) {
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    return "not a number: " + text + " (0x is followed by the 20 hex digits of an extended value)";
+  }
+  return "not a number: " + text;
+}
+
+std::string without_blanks(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 namespace {
@@ -100,7 +117,7 @@ namespace {
 void warn_out_of_range(const std::string& pin, const std::string& text,
                        const host::ExtendedBytes& value, const std::string& where) {
   std::fprintf(stderr, "blockhost: %swarning: %s = %s is beyond the extended range; %s used\n",
-               where.c_str(), pin.c_str(), text.c_str(), format_value(value).c_str());
+               where.c_str(), escaped(pin).c_str(), text.c_str(), format_value(value).c_str());
 }
 
 int calc_once(LibrarySession& session, const std::vector<std::string>& values,
@@ -114,14 +131,14 @@ int calc_once(LibrarySession& session, const std::vector<std::string>& values,
   for (const std::string& text : values) {
     bool out_of_range = false;
     const auto value = host::parse_extended(text, &out_of_range);
-    if (!value) usage_error("not a number: " + text);
+    if (!value) usage_error(not_a_number(text));
     if (out_of_range) warn_out_of_range(pins.inputs[inputs.size()], text, *value, "");
     inputs.push_back(*value);
   }
   std::printf("x87 control word 0x%04X: %s\n", control, setting_text(control).c_str());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    std::printf("%-2s = %-26s %s\n", pins.inputs[i].c_str(), format_value(inputs[i]).c_str(),
-                host::to_hex(inputs[i]).c_str());
+    std::printf("%-2s = %-26s %s\n", escaped(pins.inputs[i]).c_str(),
+                format_value(inputs[i]).c_str(), host::to_hex(inputs[i]).c_str());
   }
   check_output();
   std::string fault;
@@ -132,8 +149,8 @@ int calc_once(LibrarySession& session, const std::vector<std::string>& values,
     return status;
   }
   for (std::size_t j = 0; j < outputs->size(); ++j) {
-    std::printf("%-2s = %-26s %s\n", pins.outputs[j].c_str(), format_value((*outputs)[j]).c_str(),
-                host::to_hex((*outputs)[j]).c_str());
+    std::printf("%-2s = %-26s %s\n", escaped(pins.outputs[j]).c_str(),
+                format_value((*outputs)[j]).c_str(), host::to_hex((*outputs)[j]).c_str());
   }
   return kExitOk;
 }
@@ -306,7 +323,7 @@ int calc_json(const CalcRequest& request) {
     for (std::size_t i = 0; i < request.values.size(); ++i) {
       bool out_of_range = false;
       const auto value = host::parse_extended(request.values[i], &out_of_range);
-      if (!value) usage_error("not a number: " + request.values[i]);
+      if (!value) usage_error(not_a_number(request.values[i]));
       inputs.push_back(*value);
       nlohmann::ordered_json item = {{"pin", json_text(pins.inputs[i])},
                                      {"value", format_value(*value)},
@@ -336,7 +353,35 @@ int calc_json(const CalcRequest& request) {
   return status;
 }
 
-int calc(const CalcRequest& request) {
+namespace {
+
+// A file given to --csv that cannot be one is named as what it is.
+void require_csv_file(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(host::native_path(path), error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    throw std::runtime_error(path + ": no such file");
+  }
+  if (std::filesystem::is_directory(status)) {
+    throw std::runtime_error(path + " is a directory, not a CSV file");
+  }
+  if (!std::filesystem::is_regular_file(status)) return;  // a pipe, read as it comes
+  std::ifstream file(host::native_path(path), std::ios::binary);
+  char magic[4] = {};
+  file.read(magic, sizeof magic);
+  if ((magic[0] == 'M' && magic[1] == 'Z') || std::string(magic, 4) ==
+                                                  "\x7F"
+                                                  "ELF") {
+    throw std::runtime_error(path + " is a library or a program, not a CSV file");
+  }
+}
+
+}  // namespace
+
+int calc(const CalcRequest& given) {
+  // Spaces and tabs around a value are left out, as they are in a CSV field.
+  CalcRequest request = given;
+  for (std::string& value : request.values) value = without_blanks(value);
   if (request.json) {
     if (request.csv) usage_error("--json is for one evaluation; with --csv the output is CSV");
     return calc_json(request);
@@ -345,6 +390,7 @@ int calc(const CalcRequest& request) {
     usage_error("with --csv, give the library and no values");
   }
   if (request.bytes && !request.csv) usage_error("--bytes goes with --csv");
+  if (request.csv && *request.csv != "-") require_csv_file(*request.csv);
   auto session =
       std::make_unique<LibrarySession>(request.library, request.control, request.timeout);
   if (request.csv) return calc_csv(std::move(session), request);

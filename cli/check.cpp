@@ -14,21 +14,23 @@
 #include "checker.h"
 #include "cli.h"
 #include "file_identity.h"
+#include "native_path.h"
 #include "readers/library_file.h"
 
 namespace cli {
 namespace {
 
 void print_check_line(const host::CheckResult& result) {
+  // A reason may quote the library (its names, what it printed).
   std::printf("%s  %-14s  %s\n", host::verdict_name(result.verdict), result.name.c_str(),
-              result.reason.c_str());
+              escaped(result.reason).c_str());
   check_output();
 }
 
 std::string full_path(const std::string& path) {
   std::error_code error;
-  const std::filesystem::path full = std::filesystem::absolute(path, error);
-  return error ? path : full.lexically_normal().string();
+  const std::filesystem::path full = std::filesystem::absolute(host::native_path(path), error);
+  return error ? path : host::path_text(full.lexically_normal());
 }
 
 std::string lower(std::string text) {
@@ -165,17 +167,17 @@ std::size_t CheckRun::run_worker_from(std::size_t first) {
 int check(const CheckRequest& request) {
   const std::string& path = request.library;
   const std::string block = request.block.empty() ? host::block_named_by_file(path) : request.block;
-  if (!request.json) {
-    // The file checked, by its full path: the one named, whatever else is
-    // on a search path.
-    std::printf("%s%s\n", full_path(path).c_str(),
-                block.empty() ? "" : (" (" + block + ")").c_str());
-  }
   std::vector<host::CheckResult> results;
   try {
     host::require_loadable_library(path);
   } catch (const std::exception& error) {
     return finish_report(request, block, results, error.what());
+  }
+  if (!request.json) {
+    // The file checked, by its full path: the one named, whatever else is
+    // on a search path.
+    std::printf("%s%s\n", full_path(path).c_str(),
+                block.empty() ? "" : (" (" + block + ")").c_str());
   }
   const auto record = [&](const host::CheckResult& result) {
     results.push_back(result);

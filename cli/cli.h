@@ -42,14 +42,11 @@ struct Pins {
 // same bytes.
 std::string format_value(const host::ExtendedBytes& value);
 
-// The x87 exceptions by the names the command line uses, with their mask bits.
-struct Exception {
-  const char* name;
-  std::uint16_t mask;
-};
-inline constexpr Exception kExceptions[] = {{"invalid", 0x01},   {"denormal", 0x02},
-                                            {"zero", 0x04},      {"overflow", 0x08},
-                                            {"underflow", 0x10}, {"inexact", 0x20}};
+// Why a value given as `text` is none, saying what 0x is followed by.
+std::string not_a_number(const std::string& text);
+// `text` without the spaces and tabs around it, as a value is read on the
+// command line and in a CSV field.
+std::string without_blanks(const std::string& text);
 
 // What a control word sets, in words: "64-bit precision, rounding up,
 // overflow unmasked".
@@ -108,6 +105,11 @@ class LibrarySession {
 // Bytes of no known content as one quoted line: printable ASCII as it is,
 // the rest escaped, and at most `longest` of them.
 std::string printable_bytes(const std::string& bytes, std::size_t longest);
+// Text a library supplied (a pin name, an export, a version string) made
+// safe to print: printable ASCII and UTF-8 as they are, a control byte or
+// a byte of no character escaped ("\n", "\x1B"). Text already escaped by
+// printable_bytes reads the same.
+std::string escaped(const std::string& text);
 // "wrote 5 byte(s) to its standard output or error: "done\n""
 std::string captured_text(const host::CapturedOutput& captured);
 

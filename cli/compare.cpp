@@ -11,6 +11,7 @@
 #include "cli.h"
 #include "csv.h"
 #include "fpu.h"
+#include "native_path.h"
 #include "x87_settings.h"
 
 namespace cli {
@@ -18,13 +19,6 @@ namespace {
 
 constexpr std::size_t kDifferencesShown = 5;
 constexpr std::size_t kDifferencesInJson = 50;
-
-struct Exception {
-  const char* name;
-  std::uint16_t mask;
-};
-constexpr Exception kExceptions[] = {{"invalid", 0x01},  {"denormal", 0x02},  {"zero", 0x04},
-                                     {"overflow", 0x08}, {"underflow", 0x10}, {"inexact", 0x20}};
 
 std::string control_text(std::uint16_t control) {
   char text[8];
@@ -36,7 +30,7 @@ std::string outcome_text(const Pins& pins, const Outcome& outcome) {
   if (!outcome.fault.empty()) return outcome.fault;
   std::string text;
   for (std::size_t j = 0; j < outcome.outputs.size(); ++j) {
-    text += (j ? " " : "") + pins.outputs[j] + "=" + host::to_hex(outcome.outputs[j]);
+    text += (j ? " " : "") + escaped(pins.outputs[j]) + "=" + host::to_hex(outcome.outputs[j]);
   }
   return text;
 }
@@ -44,7 +38,7 @@ std::string outcome_text(const Pins& pins, const Outcome& outcome) {
 std::string inputs_text(const Pins& pins, const std::vector<host::ExtendedBytes>& inputs) {
   std::string text;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    text += (i ? " " : "") + pins.inputs[i] + "=" + host::to_hex(inputs[i]);
+    text += (i ? " " : "") + escaped(pins.inputs[i]) + "=" + host::to_hex(inputs[i]);
   }
   return text;
 }
@@ -116,9 +110,9 @@ int compare_libraries(const CompareRequest& request) {
   if (pins.inputs != second.pins().inputs || pins.outputs != second.pins().outputs) {
     const auto describe = [](const Pins& p) {
       std::string text;
-      for (const auto& name : p.inputs) text += name + " ";
+      for (const auto& name : p.inputs) text += escaped(name) + " ";
       text += "->";
-      for (const auto& name : p.outputs) text += " " + name;
+      for (const auto& name : p.outputs) text += " " + escaped(name);
       return text;
     };
     throw LibraryError("the libraries have other pins: " + describe(pins) + " against " +
@@ -130,7 +124,7 @@ int compare_libraries(const CompareRequest& request) {
     for (const auto& row : rows) requests.push_back({setting.control_word(), row});
   }
   // Which inputs trap, each exception unmasked alone.
-  for (const Exception& exception : kExceptions) {
+  for (const x87::ExceptionFacts& exception : x87::kExceptions) {
     const auto control = static_cast<std::uint16_t>(usual & ~exception.mask);
     for (const auto& row : rows) requests.push_back({control, row});
   }
@@ -235,7 +229,7 @@ int compare_recorded(const CompareRequest& request) {
 }
 
 bool looks_like_results(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(host::native_path(path), std::ios::binary);
   char magic[2] = {};
   file.read(magic, 2);
   return !(magic[0] == 'M' && magic[1] == 'Z') && !(magic[0] == 0x7F && magic[1] == 'E');

@@ -125,17 +125,19 @@ int info_json(const std::string& path, std::chrono::seconds timeout) {
 int info(const std::string& path, std::chrono::seconds timeout, bool json) {
   if (json) return info_json(path, timeout);
   const host::ImageInfo image = host::read_library_file(path);
+  // What the file says is the library's text: escaped where it is no text.
   std::printf("library       %s\n", path.c_str());
   std::printf("format        %s\n", image.format.c_str());
-  std::printf("export table  %s\n",
-              image.export_table_name.empty() ? "(no name)" : image.export_table_name.c_str());
+  std::printf("export table  %s\n", image.export_table_name.empty()
+                                        ? "(no name)"
+                                        : escaped(image.export_table_name).c_str());
   if (!image.file_version.empty() || !image.file_description.empty()) {
-    std::printf("version       %s\n", image.file_version.c_str());
-    std::printf("description   %s\n", image.file_description.c_str());
+    std::printf("version       %s\n", escaped(image.file_version).c_str());
+    std::printf("description   %s\n", escaped(image.file_description).c_str());
   }
   std::printf("imports       %s\n", image.imports.empty() ? "none" : "");
   for (const std::string& import : image.imports)
-    std::printf("                %s\n", import.c_str());
+    std::printf("                %s\n", escaped(import).c_str());
   std::printf("exports       ordinal  name\n");
   for (const host::ExportEntry& entry : image.exports) {
     bool listed = false;
@@ -144,19 +146,19 @@ int info(const std::string& path, std::chrono::seconds timeout, bool json) {
     }
     const std::string ordinal = entry.ordinal != 0 ? std::to_string(entry.ordinal) : "-";
     const std::string forwarded =
-        entry.forwarder ? "  (forwarded to " + entry.forwarded_to + ")" : "";
+        entry.forwarder ? "  (forwarded to " + escaped(entry.forwarded_to) + ")" : "";
     std::printf("              %-7s  %s%s%s\n", ordinal.c_str(),
-                entry.name.empty() ? "(by ordinal only)" : entry.name.c_str(),
+                entry.name.empty() ? "(by ordinal only)" : escaped(entry.name).c_str(),
                 listed ? "" : "  (not a block export)", forwarded.c_str());
   }
   std::printf("sections      %-16s access\n", image.format == "ELF64" ? "LOAD segment" : "name");
   for (const host::MappedSection& section : image.sections) {
-    std::printf("              %-16s %s\n", section.name.c_str(), access(section).c_str());
+    std::printf("              %-16s %s\n", escaped(section.name).c_str(), access(section).c_str());
   }
   if (image.format == "PE32") {
     std::printf("dll flags     %s\n", dll_characteristics(image.dll_characteristics).c_str());
     const auto [result, reason] = loader_rules(path);
-    std::printf("loader rules  %s  %s\n", result.c_str(), reason.c_str());
+    std::printf("loader rules  %s  %s\n", result.c_str(), escaped(reason).c_str());
   } else {
     std::printf("hardening     %s, %s, %s\n", image.full_relro ? "full RELRO" : "no full RELRO",
                 image.executable_stack ? "executable stack" : "no executable stack",
@@ -180,11 +182,11 @@ int info(const std::string& path, std::chrono::seconds timeout, bool json) {
   const Pins& pins = session.pins();
   std::printf("inputs        %zu\n", pins.inputs.size());
   for (std::size_t i = 0; i < pins.inputs.size(); ++i) {
-    std::printf("              %-7zu  %s\n", i, pins.inputs[i].c_str());
+    std::printf("              %-7zu  %s\n", i, escaped(pins.inputs[i]).c_str());
   }
   std::printf("outputs       %zu\n", pins.outputs.size());
   for (std::size_t j = 0; j < pins.outputs.size(); ++j) {
-    std::printf("              %-7zu  %s\n", j, pins.outputs[j].c_str());
+    std::printf("              %-7zu  %s\n", j, escaped(pins.outputs[j]).c_str());
   }
   return kExitOk;
 }

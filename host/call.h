@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
+
+#include "x87.h"
 
 namespace host {
 
@@ -28,6 +31,18 @@ enum class FpuException : std::uint8_t {
   stack_check,
   unknown,
 };
+
+// The six exceptions of the control word, in the order of x87::kExceptions.
+static_assert(static_cast<int>(FpuException::inexact) - static_cast<int>(FpuException::invalid) ==
+                  std::size(x87::kExceptions) - 1,
+              "FpuException lists the six exceptions of the control word in their order");
+constexpr FpuException fpu_exception_at(std::size_t index) {
+  return static_cast<FpuException>(static_cast<std::size_t>(FpuException::invalid) + index);
+}
+constexpr const x87::ExceptionFacts& x87_exception_of(FpuException exception) {
+  return x87::kExceptions[static_cast<std::size_t>(exception) -
+                          static_cast<std::size_t>(FpuException::invalid)];
+}
 
 // How people name an x87 exception: "invalid operation", "overflow", ...
 const char* fpu_exception_name(FpuException exception);
@@ -60,7 +75,7 @@ struct CallRecord {
 
   // An unmasked exception flagged but not yet raised: the callee returned
   // before the FPU reported it.
-  bool exception_pending() const { return (status_word_after & 0x0080) != 0; }
+  bool exception_pending() const { return (status_word_after & x87::kErrorSummaryFlag) != 0; }
 
   bool fpu_stack_empty() const { return tag_word_after == 0xFFFF; }
   bool control_word_kept() const { return control_word_before == control_word_after; }

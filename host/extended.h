@@ -10,10 +10,15 @@
 #include <optional>
 #include <string>
 
+#include "x87.h"
+
 namespace host {
 
 // Ten bytes, little-endian: significand in 0..7, sign and exponent in 8..9.
-using ExtendedBytes = std::array<std::uint8_t, 10>;
+using x87::ExtendedBytes;
+using x87::make_extended;
+using x87::sign_exponent_of;
+using x87::significand_of;
 
 static_assert(__LDBL_MANT_DIG__ == 64, "long double must be the x87 extended format");
 
@@ -29,26 +34,16 @@ inline long double to_long_double(const ExtendedBytes& bytes) {
   return value;
 }
 
-constexpr ExtendedBytes make_extended(bool negative, std::uint16_t exponent,
-                                      std::uint64_t significand) {
-  ExtendedBytes bytes{};
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(significand >> (8 * i));
-  const std::uint16_t top =
-      static_cast<std::uint16_t>((negative ? 0x8000 : 0) | (exponent & 0x7FFF));
-  bytes[8] = static_cast<std::uint8_t>(top);
-  bytes[9] = static_cast<std::uint8_t>(top >> 8);
-  return bytes;
-}
-
 // The encodings the tools and tests name most.
 constexpr ExtendedBytes infinity(bool negative) {
-  return make_extended(negative, 0x7FFF, 0x8000000000000000ull);
+  return make_extended(negative, x87::kExponentField, x87::kIntegerBit);
 }
 constexpr ExtendedBytes largest_finite(bool negative) {
-  return make_extended(negative, 0x7FFE, ~0ull);
+  return make_extended(negative, x87::kExponentField - 1, ~0ull);
 }
 // What the x87 answers an invalid operation with, exceptions masked.
-inline constexpr ExtendedBytes kDefaultNaN = make_extended(true, 0x7FFF, 0xC000000000000000ull);
+inline constexpr ExtendedBytes kDefaultNaN =
+    make_extended(true, x87::kExponentField, x87::kIntegerBit | x87::kIntegerBit >> 1);
 
 // Slot `pin` of a packed input or output area: bytes 10*pin .. 10*pin+9.
 inline void write_slot(std::uint8_t* area, std::size_t pin, const ExtendedBytes& value) {
@@ -58,16 +53,6 @@ inline ExtendedBytes read_slot(const std::uint8_t* area, std::size_t pin) {
   ExtendedBytes value;
   std::memcpy(value.data(), area + value.size() * pin, value.size());
   return value;
-}
-
-inline std::uint64_t significand_of(const ExtendedBytes& bytes) {
-  std::uint64_t significand = 0;
-  for (int i = 7; i >= 0; --i) significand = significand << 8 | bytes[i];
-  return significand;
-}
-
-inline std::uint16_t sign_exponent_of(const ExtendedBytes& bytes) {
-  return static_cast<std::uint16_t>(bytes[9] << 8 | bytes[8]);
 }
 
 // The 20 hex digits of the value as the x87 writes it, sign and exponent

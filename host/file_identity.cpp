@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <fstream>
 
+#include "native_path.h"
+
 namespace host {
 
 std::string file_identity(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(native_path(path), std::ios::binary);
   if (!file) return "unreadable";
   // FNV-1a, 64 bits: telling versions apart, not resisting someone who
   // makes two files collide on purpose.

@@ -4,22 +4,19 @@
 
 #include <cstdint>
 
+#include "x87.h"
+
 namespace host {
 
-enum class Precision : std::uint16_t { bits24 = 0x0000, bits53 = 0x0200, bits64 = 0x0300 };
-enum class Rounding : std::uint16_t { nearest = 0x0000, down = 0x0400, up = 0x0800, zero = 0x0C00 };
-
-constexpr std::uint16_t kAllExceptionsMasked = 0x003F;
-constexpr std::uint16_t kInvalidMask = 0x0001;
-constexpr std::uint16_t kZeroDivideMask = 0x0004;
-constexpr std::uint16_t kOverflowMask = 0x0008;
-constexpr std::uint16_t kReservedBit6 = 0x0040;  // reads back as set whatever was written
-
-constexpr std::uint16_t control_word(Precision precision, Rounding rounding,
-                                     std::uint16_t masks = kAllExceptionsMasked) {
-  return static_cast<std::uint16_t>(static_cast<std::uint16_t>(precision) |
-                                    static_cast<std::uint16_t>(rounding) | masks | kReservedBit6);
-}
+// The control word's fields and masks, by the names of x87.h.
+using x87::control_word;
+using x87::kAllExceptionsMasked;
+using x87::kInvalidMask;
+using x87::kOverflowMask;
+using x87::kReservedBit6;
+using x87::kZeroDivideMask;
+using x87::Precision;
+using x87::Rounding;
 
 inline std::uint16_t current_control_word() {
   std::uint16_t word;

@@ -51,8 +51,8 @@ std::uint8_t square_form(Operation operation) {
 std::vector<std::uint8_t> narrow_form(const block::ExtendedBytes& bytes) {
   const std::uint64_t significand = significand_of(bytes);
   const int top = sign_exponent_of(bytes);
-  const bool negative = (top & 0x8000) != 0;
-  const int exponent = top & 0x7FFF;
+  const bool negative = (top & x87::kSignBit) != 0;
+  const int exponent = top & x87::kExponentField;
   const auto pack = [](std::uint64_t bits, int size) {
     std::vector<std::uint8_t> packed(static_cast<std::size_t>(size));
     for (int i = 0; i < size; ++i) packed[i] = static_cast<std::uint8_t>(bits >> (8 * i));
@@ -60,9 +60,13 @@ std::vector<std::uint8_t> narrow_form(const block::ExtendedBytes& bytes) {
   };
   const std::uint64_t sign32 = negative ? 1ull << 31 : 0, sign64 = negative ? 1ull << 63 : 0;
   if (exponent == 0 && significand == 0) return pack(sign32, 4);
-  if (exponent == 0x7FFF && significand == 1ull << 63) return pack(sign32 | 0x7F800000, 4);
-  if (exponent == 0 || (significand >> 63) == 0 || exponent == 0x7FFF) return {};
-  const int unbiased = exponent - 16383;
+  if (exponent == x87::kExponentField && significand == x87::kIntegerBit) {
+    return pack(sign32 | 0x7F800000, 4);
+  }
+  if (exponent == 0 || (significand & x87::kIntegerBit) == 0 || exponent == x87::kExponentField) {
+    return {};
+  }
+  const int unbiased = exponent - x87::kExponentBias;
   if (unbiased >= -126 && unbiased <= 127 && (significand & ((1ull << 40) - 1)) == 0) {
     return pack(
         sign32 | static_cast<std::uint64_t>(unbiased + 127) << 23 | (significand >> 40 & 0x7FFFFF),

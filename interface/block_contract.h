@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "x87.h"
+
 #if defined(__i386__)
 #define BLOCK_CALL __attribute__((regparm(3)))
 #elif defined(__x86_64__)
@@ -35,7 +37,7 @@ using PinIndexRegister = std::uint32_t;
 
 // The x87 80-bit double-extended format: 64-bit significand with explicit
 // integer bit, then 15-bit biased exponent and sign, little-endian.
-constexpr std::size_t kExtendedSize = 10;
+constexpr std::size_t kExtendedSize = x87::kExtendedSize;
 
 // Input and output areas pack extended values with this stride, no gaps.
 constexpr std::size_t kAreaStride = kExtendedSize;

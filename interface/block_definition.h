@@ -54,7 +54,7 @@ static_assert(sizeof(Extended) >= kExtendedSize && __LDBL_MANT_DIG__ == 64 &&
               "long double must be the x87 80-bit format");
 
 // An extended value as the ten bytes that cross the interface.
-using ExtendedBytes = std::array<std::uint8_t, kExtendedSize>;
+using x87::ExtendedBytes;
 
 // A long double at any address, so that a slot of the input area is loaded
 // as exactly its 10 bytes (fldt). Calculate's stores are fstpt of their own.
@@ -304,38 +304,35 @@ void the_unused_step_is_computed_here();                             // never de
 // The ten bytes of a long double, by exact arithmetic, so that it can be
 // done at compile time on every compiler here.
 constexpr ExtendedBytes bytes_of(Extended value) {
-  ExtendedBytes bytes{};
   const bool negative = __builtin_copysignl(1.0L, value) < 0;
   Extended magnitude = negative ? -value : value;
   std::uint16_t exponent = 0;
   std::uint64_t significand = 0;
   if (magnitude != magnitude) formula_constant_is_not_a_finite_or_infinite_extended_value();
   if (magnitude > __LDBL_MAX__) {
-    exponent = 0x7FFF;
-    significand = 1ull << 63;
+    exponent = x87::kExponentField;
+    significand = x87::kIntegerBit;
   } else if (magnitude != 0) {
     int power = 0;  // magnitude = m * 2^power with 2^63 <= m < 2^64
     while (magnitude >= 0x1p64L) magnitude *= 0x1p-1L, ++power;
     while (magnitude < 0x1p63L && power > -16382 - 63) magnitude *= 2, --power;
     significand = static_cast<std::uint64_t>(magnitude);
-    exponent = magnitude >= 0x1p63L ? static_cast<std::uint16_t>(power + 63 + 16383) : 0;
+    exponent =
+        magnitude >= 0x1p63L ? static_cast<std::uint16_t>(power + 63 + x87::kExponentBias) : 0;
   }
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(significand >> (8 * i));
-  const auto top = static_cast<std::uint16_t>((negative ? 0x8000 : 0) | exponent);
-  bytes[8] = static_cast<std::uint8_t>(top);
-  bytes[9] = static_cast<std::uint8_t>(top >> 8);
-  return bytes;
+  return x87::make_extended(negative, exponent, significand);
 }
 
 // The long double of ten bytes (finite or infinite), by exact arithmetic.
 constexpr Extended value_of(const ExtendedBytes& bytes) {
-  std::uint64_t significand = 0;
-  for (int i = 7; i >= 0; --i) significand = significand << 8 | bytes[i];
-  const int top = bytes[9] << 8 | bytes[8];
-  const int exponent = top & 0x7FFF;
+  const std::uint64_t significand = x87::significand_of(bytes);
+  const int top = x87::sign_exponent_of(bytes);
+  const int exponent = top & x87::kExponentField;
   Extended value = 0;
-  if (exponent == 0x7FFF) {
-    if (significand != 1ull << 63) formula_constant_is_not_a_finite_or_infinite_extended_value();
+  if (exponent == x87::kExponentField) {
+    if (significand != x87::kIntegerBit) {
+      formula_constant_is_not_a_finite_or_infinite_extended_value();
+    }
     value = __builtin_infl();
   } else {
     // An unnormal, or a pseudo-denormal: encodings the x87 does not make,
@@ -344,12 +341,13 @@ constexpr Extended value_of(const ExtendedBytes& bytes) {
       formula_constant_is_not_a_finite_or_infinite_extended_value();
     }
     value = static_cast<Extended>(significand);
-    for (int power = (exponent == 0 ? 1 : exponent) - 16383 - 63; power > 0; --power) value *= 2;
-    for (int power = (exponent == 0 ? 1 : exponent) - 16383 - 63; power < 0; ++power) {
+    const int scale = (exponent == 0 ? 1 : exponent) - x87::kExponentBias - 63;
+    for (int power = scale; power > 0; --power) value *= 2;
+    for (int power = scale; power < 0; ++power) {
       value *= 0x1p-1L;
     }
   }
-  return (top & 0x8000) != 0 ? -value : value;
+  return (top & x87::kSignBit) != 0 ? -value : value;
 }
 
 // Up to 255 steps, recorded as the formula runs over Recorded values.

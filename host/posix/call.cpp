@@ -91,12 +91,9 @@ void install_handlers_once() {
 // them, that is flagged and unmasked. The kernel's si_code tells only some of
 // them apart (a denormal operand comes as underflow), so it is the fallback.
 FpuException fpu_exception_of(const FaultCapture& capture) {
-  const unsigned unmasked = capture.x87_status & ~capture.x87_control & 0x3F;
-  constexpr FpuException kInOrder[] = {FpuException::invalid,     FpuException::denormal,
-                                       FpuException::zero_divide, FpuException::overflow,
-                                       FpuException::underflow,   FpuException::inexact};
-  for (unsigned bit = 0; bit < 6; ++bit) {
-    if ((unmasked & (1u << bit)) != 0) return kInOrder[bit];
+  const unsigned unmasked = capture.x87_status & ~capture.x87_control & x87::kAllExceptionsMasked;
+  for (std::size_t k = 0; k < std::size(x87::kExceptions); ++k) {
+    if ((unmasked & x87::kExceptions[k].mask) != 0) return fpu_exception_at(k);
   }
   switch (capture.code) {
     case FPE_FLTINV:

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "native_path.h"
+
 namespace host::readers {
 
 std::string hex(std::uint64_t value) {
@@ -119,14 +121,14 @@ const char* not_a_file(const std::filesystem::file_status& status) {
 
 FileBytes::FileBytes(const std::string& path) : ByteSource(path) {
   std::error_code error;
-  const auto status = std::filesystem::status(path, error);
+  const auto status = std::filesystem::status(native_path(path), error);
   if (status.type() == std::filesystem::file_type::not_found) fail("no such file");
   if (error) fail("cannot be read");
   if (!std::filesystem::is_regular_file(status)) fail(not_a_file(status));
     // Checked again on what was opened, in case the path changed meanwhile;
     // without blocking, should it have become a pipe.
 #if defined(_WIN32)
-  descriptor_ = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+  descriptor_ = _wopen(wide_text(path).c_str(), _O_RDONLY | _O_BINARY);
   struct _stat64 opened {};
   const bool known = descriptor_ >= 0 && _fstat64(descriptor_, &opened) == 0;
   const bool regular = known && (opened.st_mode & _S_IFMT) == _S_IFREG;

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 
+#include "native_path.h"
 #include "worker.h"
 
 namespace host {
@@ -97,9 +99,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments) : handles_
   }
   HANDLE nothing = open_nul(GENERIC_READ, &inheritable);
 
-  char program[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
-  std::string command_line = quoted(std::string(program, length)) + " --worker " +
+  // In wide characters, so that the worker's path and the library's are
+  // whatever Windows can name.
+  wchar_t program[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, program, std::size(program));
+  std::string command_line = quoted(utf8_text(std::wstring(program, length))) + " --worker " +
                              std::to_string(reinterpret_cast<std::uintptr_t>(channel_in)) + " " +
                              std::to_string(reinterpret_cast<std::uintptr_t>(channel_out));
   for (const std::string& argument : arguments) {
@@ -107,7 +111,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments) : handles_
     command_line += quoted(argument);
   }
 
-  STARTUPINFOA startup{};
+  std::wstring wide_command_line = wide_text(command_line);
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nothing;
@@ -115,7 +120,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments) : handles_
   startup.hStdError = captured;
   PROCESS_INFORMATION process{};
   // Suspended until it is in the job, so that nothing it starts escapes.
-  const BOOL started = CreateProcessA(program, command_line.data(), nullptr, nullptr, TRUE,
+  const BOOL started = CreateProcessW(program, wide_command_line.data(), nullptr, nullptr, TRUE,
                                       CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
   for (HANDLE theirs : {channel_in, channel_out, captured, nothing}) {
     if (theirs != nullptr && theirs != INVALID_HANDLE_VALUE) CloseHandle(theirs);

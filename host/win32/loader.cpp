@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "native_path.h"
 #include "readers/library_file.h"
 
 namespace host {
@@ -27,8 +29,8 @@ std::string last_error_text(const std::string& path) {
 }
 
 // The volume and index of a file: the same for every path that names it.
-std::optional<std::pair<DWORD, std::uint64_t>> file_identity(const char* path) {
-  const HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+std::optional<std::pair<DWORD, std::uint64_t>> file_identity(const wchar_t* path) {
+  const HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
@@ -43,9 +45,9 @@ std::optional<std::pair<DWORD, std::uint64_t>> file_identity(const char* path) {
 // header and section table, which the loader maps as they are, are the
 // file's. Wine, for one, hands out its own DLL of a known name (version.dll)
 // even for a full path, under the path asked for.
-bool image_is_file(const void* base, const char* path) {
+bool image_is_file(const void* base, const wchar_t* path) {
   constexpr DWORD kHeaderPage = 4096;  // headers beyond the first page are not compared
-  const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   char headers[kHeaderPage] = {};
@@ -76,19 +78,21 @@ LoadedModule::LoadedModule(const std::string& path) : path_(path) {
   // The file named, by its full path, resolving its own dependencies beside
   // it: a bare file name would go through the search order, which looks in
   // the program's own folder first.
-  char full_path[MAX_PATH * 4];
-  const DWORD length = GetFullPathNameA(path.c_str(), sizeof full_path, full_path, nullptr);
-  if (length == 0 || length >= sizeof full_path) {
+  // Wide characters throughout, so that any path Windows can name loads.
+  wchar_t full_path[32768];
+  const DWORD length =
+      GetFullPathNameW(wide_text(path).c_str(), std::size(full_path), full_path, nullptr);
+  if (length == 0 || length >= std::size(full_path)) {
     throw std::runtime_error("cannot load " + path + ": " + last_error_text(path));
   }
-  handle_ = LoadLibraryExA(full_path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  handle_ = LoadLibraryExW(full_path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (handle_ == nullptr) {
     throw std::runtime_error("cannot load " + path + ": " + last_error_text(path));
   }
   // A module of the same name already in the process (a system DLL, another
   // file of that name) is what Windows hands back, whatever the path.
-  char loaded_path[MAX_PATH * 4] = {};
-  GetModuleFileNameA(static_cast<HMODULE>(handle_), loaded_path, sizeof loaded_path);
+  wchar_t loaded_path[32768] = {};
+  GetModuleFileNameW(static_cast<HMODULE>(handle_), loaded_path, std::size(loaded_path));
   const auto named = file_identity(full_path);
   if (!named || named != file_identity(loaded_path) || !image_is_file(handle_, full_path)) {
     FreeLibrary(static_cast<HMODULE>(handle_));

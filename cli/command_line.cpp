@@ -1,0 +1,173 @@
+#include "command_line.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+#include "cli.h"
+
+namespace cli {
+
+const char kExitStatuses[] =
+    "Exit status: 0 success; 1 the library or the data is at fault (a check failed, a\n"
+    "row was bad, the library cannot be loaded, faulted (an access violation or any\n"
+    "other processor exception), ended its worker or hung); 2 the command line is\n"
+    "wrong; 3 an x87 exception that the caller unmasked was raised inside Calculate.";
+
+namespace {
+
+// The usage line with the positional words, and the positional words
+// described before the options.
+class CommandFormatter : public CLI::Formatter {
+ public:
+  explicit CommandFormatter(const std::string& positionals,
+                            const std::vector<std::pair<std::string, std::string>>& described)
+      : positionals_(positionals), described_(described) {}
+
+  std::string make_usage(const CLI::App* /*app*/, std::string name) const override {
+    return "Usage: " + name + " [OPTIONS]" + (positionals_.empty() ? "" : " " + positionals_) +
+           "\n";
+  }
+  std::string make_positionals(const CLI::App* /*app*/) const override {
+    if (described_.empty()) return "";
+    std::stringstream out;
+    out << "\nPositionals:\n";
+    for (const auto& [name, help] : described_) {
+      CLI::detail::format_help(out, name, help, get_column_width());
+    }
+    return out.str();
+  }
+
+ private:
+  const std::string& positionals_;
+  const std::vector<std::pair<std::string, std::string>>& described_;
+};
+
+// A word that starts with one dash and is a number ("-5", "-.5", "-inf")
+// is a value, not an option.
+bool is_negative_number(const std::string& word) {
+  if (word.size() < 2 || word[0] != '-' || word[1] == '-') return false;
+  if (std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.') return true;
+  char* end = nullptr;
+  std::strtold(word.c_str(), &end);
+  return end == word.c_str() + word.size();
+}
+
+}  // namespace
+
+struct CommandLine::Help {
+  std::string synopsis;
+  std::vector<std::pair<std::string, std::string>> positionals;
+};
+
+CommandLine::CommandLine(const std::string& command)
+    : command_(command), app_("", "blockhost " + command), help_(std::make_unique<Help>()) {
+  app_.formatter(std::make_shared<CommandFormatter>(help_->synopsis, help_->positionals));
+  // A path such as /tmp/x.dll is a path, also on Windows (and under Wine).
+  app_.allow_windows_style_options(false);
+  app_.allow_extras();  // read by read(), which names what it does not know
+}
+
+CommandLine::~CommandLine() = default;
+
+void CommandLine::add_positional(const std::string& name, const std::string& help, bool required,
+                                 bool repeated) {
+  positionals_.push_back({name, required, repeated});
+  const std::string shown = repeated ? name + "..." : name;
+  help_->synopsis += (help_->synopsis.empty() ? "" : " ") + (required ? shown : "[" + shown + "]");
+  help_->positionals.emplace_back(shown, help);
+}
+
+void CommandLine::describe(const std::string& summary, const std::string& text) {
+  summary_ = summary;
+  app_.footer(text + kExitStatuses);
+}
+
+void CommandLine::add_timeout_option(std::chrono::seconds& timeout, const std::string& limit) {
+  app_.add_option_function<std::string>(
+          "--timeout",
+          [&timeout](const std::string& text) {
+            char* end = nullptr;
+            errno = 0;
+            const long seconds = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || errno != 0 || seconds < 1 ||
+                seconds > kLongestTimeout) {
+              usage_error("--timeout is a number of seconds from 1 to " +
+                          std::to_string(kLongestTimeout) + ", not " + text);
+            }
+            timeout = std::chrono::seconds(seconds);
+          },
+          limit + " (default " + std::to_string(kDefaultTimeout) +
+              "); nothing the library prints extends it")
+      ->type_name("SECONDS");
+}
+
+std::optional<std::vector<std::string>> CommandLine::read(const std::vector<std::string>& words) {
+  std::vector<std::string> positionals;
+  std::vector<std::string> options;  // for CLI11, which sets them
+  std::set<std::string> given;
+  bool after_dashes = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (after_dashes || word == "-" || word.empty() || word[0] != '-' || is_negative_number(word)) {
+      positionals.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      after_dashes = true;
+      continue;
+    }
+    if (word == "-h" || word == "--help") {
+      std::fputs(help().c_str(), stdout);
+      return std::nullopt;
+    }
+    const std::size_t equals = word.find('=');
+    const std::string name = word.substr(0, equals);
+    const CLI::Option* option =
+        word.compare(0, 2, "--") == 0 && name.size() > 2 ? app_.get_option_no_throw(name) : nullptr;
+    if (option == nullptr) usage_error("unknown option " + name);
+    if (!given.insert(name).second) usage_error(name + " is given twice");
+    const bool takes_value = option->get_expected_max() > 0;
+    if (!takes_value && equals != std::string::npos) usage_error(name + " takes no value");
+    if (!takes_value) {
+      options.push_back(word);
+      continue;
+    }
+    // The value after "=", or the next word whatever it looks like, as
+    // getopt takes it.
+    const bool next_word =
+        equals == std::string::npos && i + 1 < words.size() && words[i + 1] != "--";
+    const std::string value = equals != std::string::npos ? word.substr(equals + 1)
+                              : next_word                 ? words[++i]
+                                                          : "";
+    if (value.empty()) usage_error(name + " needs a value: " + option->get_type_name());
+    options.push_back(name + "=" + value);
+  }
+  std::size_t next = 0;
+  for (const Positional& positional : positionals_) {
+    if (next == positionals.size() && positional.required) {
+      usage_error("no " + positional.name + " given");
+    }
+    if (!positional.repeated && next < positionals.size()) ++next;
+    if (positional.repeated) next = positionals.size();
+  }
+  if (next < positionals.size()) {
+    usage_error("unexpected " + positionals[next] +
+                (positionals_.empty() ? "" : " after " + positionals_.back().name));
+  }
+  // Every word CLI11 is given is an option it has, with its value, which
+  // it cannot refuse; the fuzzer holds it to that.
+  std::vector<std::string> reversed(options.rbegin(), options.rend());
+  try {
+    app_.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    usage_error(std::string(kUnreadOptions) + error.what());
+  }
+  return positionals;
+}
+
+std::string CommandLine::help() const { return app_.help(); }
+
+}  // namespace cli

@@ -1,0 +1,78 @@
+// How each of blockhost's commands reads its command line. A command
+// registers its options (CLI11 holds them and writes the help) and names
+// its positional words; the words are read here, so that every complaint
+// about a command line is in blockhost's words, names the word or option
+// at fault and points at the command's own help.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// The exit statuses, as every help ends.
+extern const char kExitStatuses[];
+
+class CommandLine {
+ public:
+  // `command` as the user types it ("calc").
+  explicit CommandLine(const std::string& command);
+  ~CommandLine();
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
+
+  const std::string& command() const { return command_; }
+  const std::string& summary() const { return summary_; }
+  // Where the command's options are added.
+  CLI::App& options() { return app_; }
+
+  // A positional word; a repeated one takes every word left, and comes last.
+  void add_positional(const std::string& name, const std::string& help, bool required,
+                      bool repeated = false);
+  // One line for the list of commands, and the text after the options in
+  // the command's help, before the exit statuses.
+  void describe(const std::string& summary, const std::string& text);
+  // --timeout SECONDS, whose help says what `limit` limits.
+  void add_timeout_option(std::chrono::seconds& timeout, const std::string& limit);
+
+  // The positional words, read from `words` (those after the command's
+  // name) with the options set as they say; nothing when the words asked
+  // for the help, which is printed. Throws UsageError.
+  std::optional<std::vector<std::string>> read(const std::vector<std::string>& words);
+  // How a complaint of the parser's own begins, should one ever come.
+  static constexpr char kUnreadOptions[] = "cannot read the options: ";
+
+  std::string help() const;
+  // "blockhost calc --help", where a usage error points.
+  std::string help_command() const { return "blockhost " + command_ + " --help"; }
+
+ private:
+  struct Positional {
+    std::string name;
+    bool required, repeated;
+  };
+  struct Help;  // what the usage line and the help show of the positionals
+
+  std::string command_, summary_;
+  CLI::App app_;
+  std::vector<Positional> positionals_;
+  std::unique_ptr<Help> help_;
+};
+
+// --timeout's help where it limits each call into the library.
+std::string call_limit_help();
+
+// A command: its command line defined on `line`, and what runs it with the
+// positional words that line read.
+using CommandAction = std::function<int(const std::vector<std::string>& positionals)>;
+CommandAction define_info(CommandLine& line);
+CommandAction define_calc(CommandLine& line);
+CommandAction define_check(CommandLine& line);
+CommandAction define_compare(CommandLine& line);
+
+}  // namespace cli
