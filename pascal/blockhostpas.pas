@@ -610,7 +610,11 @@ begin
       Read := ReadValue(Texts[I], Value, OutOfRange);
     if not Read then
     begin
-      WriteLn(StdErr, 'blockhostpas: not a number: ', Texts[I]);
+      if (Length(Texts[I]) >= 2) and (Texts[I][1] = '0') and (Texts[I][2] in ['x', 'X']) then
+        WriteLn(StdErr, 'blockhostpas: not a number: ', Texts[I],
+          ' (0x is followed by the 20 hex digits of an extended value)')
+      else
+        WriteLn(StdErr, 'blockhostpas: not a number: ', Texts[I]);
       Exit(False);
     end;
     if OutOfRange then
