@@ -200,27 +200,36 @@ Outcome LibrarySession::outcome_of(const Reply& reply) const {
 }
 
 std::vector<Outcome> LibrarySession::evaluate_all(const std::vector<Request>& requests) {
-  // Written by a thread of the worker's own as the worker reads them, so
-  // the replies can be read meanwhile; a few pieces keep writes large.
-  constexpr std::size_t kPiece = 1024;
-  for (std::size_t first = 0; first < requests.size(); first += kPiece) {
-    std::string piece;
-    for (std::size_t i = first; i < std::min(requests.size(), first + kPiece); ++i) {
-      piece += protocol::encode(protocol::Evaluate{requests[i].control, requests[i].inputs});
-    }
-    session_->send(piece);
-  }
+  for (const Request& request : requests) send(request);
   std::vector<Outcome> outcomes;
   outcomes.reserve(requests.size());
-  for (std::size_t i = 0; i < requests.size(); ++i)
-    outcomes.push_back(outcome_of(next("Calculate", timeout_)));
+  for (std::size_t i = 0; i < requests.size(); ++i) outcomes.push_back(receive());
   return outcomes;
+}
+
+void LibrarySession::send(const Request& request) {
+  // Written by a thread of the worker's own as the worker reads them, so
+  // the replies can be read meanwhile; pieces keep writes large.
+  constexpr std::size_t kPiece = 64 * 1024;
+  unsent_ += protocol::encode(protocol::Evaluate{request.control, request.inputs});
+  if (unsent_.size() >= kPiece) flush();
+}
+
+void LibrarySession::flush() {
+  if (unsent_.empty()) return;
+  session_->send(std::move(unsent_));
+  unsent_.clear();
+}
+
+Outcome LibrarySession::receive() {
+  flush();
+  return outcome_of(next("Calculate", timeout_));
 }
 
 std::optional<std::vector<host::ExtendedBytes>> LibrarySession::evaluate(
     const std::vector<host::ExtendedBytes>& inputs, std::string& fault, int& status) {
-  session_->send(protocol::encode(protocol::Evaluate{control_, inputs}));
-  Outcome outcome = outcome_of(next("Calculate", timeout_));
+  send({control_, inputs});
+  Outcome outcome = receive();
   if (!outcome.fault.empty()) {
     fault = outcome.fault;
     status = outcome.x87 ? kExitException : kExitFailed;
