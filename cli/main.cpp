@@ -10,6 +10,7 @@
 
 #include "checker.h"
 #include "cli.h"
+#include "csv.h"
 #include "known_blocks.h"
 
 namespace cli {
@@ -55,6 +56,20 @@ void add_timeout_option(CLI::App& command, std::chrono::seconds& timeout,
           limit + " (default " + std::to_string(kDefaultTimeout) +
               "); nothing the library prints extends it")
       ->type_name("SECONDS");
+}
+
+// --delimiter: what separates the fields of a CSV file.
+void add_delimiter_option(CLI::App& command, char& delimiter) {
+  command
+      .add_option_function<std::string>(
+          "--delimiter",
+          [&delimiter](const std::string& text) {
+            const auto chosen = delimiter_from(text);
+            if (!chosen) usage_error("--delimiter is , ; | or tab, not " + text);
+            delimiter = *chosen;
+          },
+          "what separates the CSV fields: , (the default), ; | or tab (or a tab itself)")
+      ->type_name("CHAR");
 }
 
 bool is_command(const std::string& word) {
@@ -114,9 +129,12 @@ int run(int argc, char** argv) {
   const std::string calc_text =
       std::string(
           "Evaluates the block once, or once per row of a CSV file ('-' reads standard\n"
-          "input) whose first line names the input pins (for a block without inputs, a\n"
-          "blank line; each line after it is then a row); the output adds a column per\n"
-          "output pin. An exception raised inside Calculate is reported by name.\n") +
+          "input) whose first line names its columns: each input pin, in any order, and\n"
+          "any other columns, which are carried through (for a block without inputs it\n"
+          "may be a blank line; each line after it is then a row). The output is each\n"
+          "line with a column per output pin and an error column added. An exception\n"
+          "raised inside Calculate is reported by name. Standard error ends with the\n"
+          "rows read, evaluated and refused, and the time.\n") +
       kValuesHelp;
   calc->add_option("LIB", calc_request.library, "the block library")->required();
   calc->add_option("--csv", calc_request.csv, "a CSV file of inputs, or - for standard input")
@@ -138,6 +156,7 @@ int run(int argc, char** argv) {
                  "with --csv: also each input and output as its 10 stored bytes, and the control\n"
                  "word, so that compare can check a later build against the results");
   calc->add_flag("--json", calc_request.json, "one evaluation, for machines");
+  add_delimiter_option(*calc, calc_request.delimiter);
   add_timeout_option(*calc, calc_request.timeout, kCallLimit);
   // The values come last, and may look like options (-inf, -5).
   calc->allow_extras();
@@ -186,6 +205,7 @@ int run(int argc, char** argv) {
                    "a second library, or results recorded by calc --csv FILE --bytes")
       ->required();
   compare->add_flag("--json", compare_request.json, "the verdict as JSON");
+  add_delimiter_option(*compare, compare_request.delimiter);
   add_timeout_option(*compare, compare_request.timeout, kCallLimit);
   compare->footer(compare_text + kExitStatuses);
 
@@ -260,12 +280,14 @@ extern "C" __declspec(dllimport) unsigned long __stdcall GetLastError();
 
 namespace cli {
 
-void check_output() {
-  static bool told = false;  // a failed write is told once, with its reason
-  errno = 0;
-  if (told || (std::fflush(stdout) == 0 && !std::ferror(stdout))) return;
+namespace {
+
+// Why a write failed, told once: a reader that has gone ends the command
+// quietly (OutputClosed), anything else with its reason.
+void output_failed(int error) {
+  static bool told = false;
+  if (told) return;
   told = true;
-  int error = errno;
 #if defined(_WIN32)
   const unsigned long system_error = GetLastError();
   // The pipe broken, being closed, or with no reader.
@@ -278,6 +300,19 @@ void check_output() {
   if (error == 0) reason += " (system error " + std::to_string(system_error) + ")";
 #endif
   throw std::runtime_error("cannot write the output: " + reason);
+}
+
+}  // namespace
+
+void check_output() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) output_failed(errno);
+}
+
+void write_output(const std::string& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) output_failed(errno);
+  check_output();
 }
 
 }  // namespace cli
