@@ -36,6 +36,8 @@ class FileStream : public ByteStream {
 #if defined(_WIN32)
       _setmode(0, _O_BINARY);
 #endif
+      struct stat status {};
+      regular_ = fstat(0, &status) == 0 && S_ISREG(status.st_mode);
       return;
     }
 #if defined(_WIN32)
@@ -43,16 +45,27 @@ class FileStream : public ByteStream {
 #else
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 #endif
-    if (fd_ < 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
     struct stat status {};
-    if (fstat(fd_, &status) == 0 && S_ISDIR(status.st_mode)) {
-      close_file();
+    // Windows refuses to open a directory at all, others to read it.
+    const bool opened = fd_ >= 0 && fstat(fd_, &status) == 0;
+    if (!opened) {
+      const int error = errno;
+      if (fd_ >= 0) close_file();
+      if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
+      }
+    }
+    if (S_ISDIR(status.st_mode)) {
+      if (opened) close_file();
       throw std::runtime_error(path + " is a directory, not a CSV file");
     }
+    regular_ = S_ISREG(status.st_mode);
   }
   ~FileStream() override {
     if (path_ != "-") close_file();
   }
+
+  bool waits() const override { return !regular_; }
 
   std::size_t read(char* buffer, std::size_t size) override {
     while (true) {
@@ -80,6 +93,7 @@ class FileStream : public ByteStream {
 
   std::string path_;
   int fd_ = 0;
+  bool regular_ = false;
 };
 
 }  // namespace
@@ -140,23 +154,28 @@ std::unique_ptr<ByteStream> open_input(const std::string& path) {
   return std::make_unique<FileStream>(path);
 }
 
+std::size_t CsvReader::newline() const {
+  const void* found = std::memchr(buffer_.data() + start_, '\n', end_ - start_);
+  return found == nullptr ? kNone : static_cast<const char*>(found) - buffer_.data();
+}
+
 bool CsvReader::fill() {
   // Large pieces, so that a file takes few reads; a pipe gives what it has.
-  constexpr std::size_t kPiece = 1 << 20;
+  constexpr std::size_t kPiece = 256 * 1024;
   if (ended_) return false;
-  buffer_.erase(0, start_);
+  if (buffer_.empty()) buffer_.resize(kLongestLine + 2 + kPiece);
+  std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+  end_ -= start_;
   start_ = 0;
-  const std::size_t kept = buffer_.size();
-  buffer_.resize(kept + kPiece);
-  const std::size_t got = in_.read(buffer_.data() + kept, kPiece);
-  buffer_.resize(kept + got);
+  const std::size_t got = in_.read(buffer_.data() + end_, buffer_.size() - end_);
+  end_ += got;
   ended_ = got == 0;
   return got > 0;
 }
 
 bool CsvReader::line_waiting() const {
-  return !skipping_ && (ended_ || buffer_.size() - start_ > kLongestLine + 1 ||
-                        buffer_.find('\n', start_) != std::string::npos);
+  return !skipping_ &&
+         (!in_.waits() || ended_ || end_ - start_ > kLongestLine + 1 || newline() != kNone);
 }
 
 bool CsvReader::next(CsvLine& line) {
@@ -166,39 +185,39 @@ bool CsvReader::next(CsvLine& line) {
   line.error.clear();
   line.too_long = false;
   if (number_ == 0 && !skipping_) {
-    while (buffer_.size() < 3 && fill()) {
+    while (end_ < 3 && fill()) {
     }
-    if (buffer_.compare(0, 3, kByteOrderMark) == 0) start_ = 3;
+    if (end_ >= 3 && std::memcmp(buffer_.data(), kByteOrderMark, 3) == 0) start_ = 3;
   }
   while (skipping_) {
-    const std::size_t end = buffer_.find('\n', start_);
-    if (end != std::string::npos) {
+    const std::size_t end = newline();
+    if (end != kNone) {
       start_ = end + 1;
       skipping_ = false;
     } else {
-      start_ = buffer_.size();
+      start_ = end_;
       if (!fill()) return false;
     }
   }
   std::size_t end;
-  while ((end = buffer_.find('\n', start_)) == std::string::npos) {
+  while ((end = newline()) == kNone) {
     // One byte beyond the limit may be the CR of a CRLF.
-    if (buffer_.size() - start_ > kLongestLine + 1) {
+    if (end_ - start_ > kLongestLine + 1) {
       line.number = ++number_;
-      line.text.assign(buffer_, start_, kLongestLine);
+      line.text.assign(buffer_.data() + start_, kLongestLine);
       line.error = "longer than " + std::to_string(kLongestLine) + " bytes";
       line.too_long = true;
-      start_ = buffer_.size();
+      start_ = end_;
       skipping_ = true;
       return true;
     }
     if (!fill()) break;
   }
-  if (end == std::string::npos && start_ == buffer_.size()) return false;
+  if (end == kNone && start_ == end_) return false;
   line.number = ++number_;
-  const std::size_t stop = end == std::string::npos ? buffer_.size() : end;
-  line.text.assign(buffer_, start_, stop - start_);
-  start_ = end == std::string::npos ? buffer_.size() : end + 1;
+  const std::size_t stop = end == kNone ? end_ : end;
+  line.text.assign(buffer_.data() + start_, stop - start_);
+  start_ = end == kNone ? end_ : end + 1;
   if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
   if (line.text.size() > kLongestLine) {
     line.text.resize(kLongestLine);
@@ -223,20 +242,23 @@ std::optional<std::vector<std::size_t>> pin_columns(const std::vector<std::strin
     }
   }
   std::vector<std::size_t> columns;
-  std::string missing;
+  std::vector<std::string> missing;
   for (const std::string& pin : pins) {
     const auto found = column.find(pin);
     if (found == column.end()) {
-      missing += (missing.empty() ? "" : ", ") + pin;
+      missing.push_back(pin);
     } else {
       columns.push_back(found->second);
     }
   }
   if (!missing.empty()) {
-    std::string all;
-    for (const std::string& pin : pins) all += (all.empty() ? "" : ", ") + pin;
-    error = "no column for the input pin(s) " + missing + ": the header names each input pin (" +
-            all + ")";
+    const auto listed = [](const std::vector<std::string>& names) {
+      std::string list;
+      for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+      return list;
+    };
+    error = "no column for the input pin(s) " + listed(missing) +
+            ": the header names each input pin (" + listed(pins) + ")";
     return std::nullopt;
   }
   return columns;

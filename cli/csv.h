@@ -47,6 +47,9 @@ class ByteStream {
   // Up to `size` bytes; 0 at the end. Throws std::runtime_error when the
   // source cannot be read.
   virtual std::size_t read(char* buffer, std::size_t size) = 0;
+  // Whether a read may wait for bytes to come (a pipe, a terminal), rather
+  // than answer at once (a regular file).
+  virtual bool waits() const { return true; }
 };
 // `path`, or standard input for "-", read in binary (on Windows a Ctrl-Z is
 // a bad byte, not the end of the input). Throws std::runtime_error naming
@@ -62,16 +65,18 @@ class CsvReader {
   // comes back as soon as it is, with its first bytes and the error; the
   // rest of it is skipped by the next call.
   bool next(CsvLine& line);
-  // Whether next() can answer without waiting for the source.
+  // Whether next() can answer without waiting for the source to deliver.
   bool line_waiting() const;
 
  private:
   bool fill();
+  std::size_t newline() const;  // the index of the next LF, or kNone
+  static constexpr std::size_t kNone = ~std::size_t{0};
 
   ByteStream& in_;
   char delimiter_;
-  std::string buffer_;
-  std::size_t start_ = 0;  // the first byte of buffer_ not yet read
+  std::vector<char> buffer_;
+  std::size_t start_ = 0, end_ = 0;  // the bytes of buffer_ not yet taken
   bool ended_ = false;
   bool skipping_ = false;  // the rest of an overlong line
   std::size_t number_ = 0;

@@ -215,8 +215,8 @@ void check_value(const std::string& field, std::size_t line_number) {
 }
 
 // The columns of `pins` in `header`, found here by counting: a name given
-// twice (an empty one is no name) is an error, and so is a pin without a
-// column.
+// twice is an error, and so is a pin without a column (an empty column
+// name is no name: never twice, and no pin's).
 void check_pin_columns(const std::vector<std::string>& header,
                        const std::vector<std::string>& pins) {
   bool named_twice = false;
@@ -227,7 +227,7 @@ void check_pin_columns(const std::vector<std::string>& header,
   bool missing = false;
   for (const std::string& pin : pins) {
     std::size_t k = 0;
-    while (k < header.size() && header[k] != pin) ++k;
+    while (k < header.size() && (header[k].empty() || header[k] != pin)) ++k;
     missing |= k == header.size();
     expected.push_back(k);
   }
