@@ -78,10 +78,11 @@ void Worker::read_lines() {
   constexpr std::size_t kLongestLine = 1 << 20;
   std::string pending;
   bool dropping = false;  // the rest of an overlong line
-  char buffer[4096];
-  while (const std::size_t got = process_.read(buffer, sizeof buffer)) {
+  // Large reads: a stream of results comes in few of them.
+  std::vector<char> buffer(64 * 1024);
+  while (const std::size_t got = process_.read(buffer.data(), buffer.size())) {
     const std::size_t scanned = pending.size();  // holds no newline
-    pending.append(buffer, got);
+    pending.append(buffer.data(), got);
     std::size_t start = 0, end;
     const std::lock_guard lock(mutex_);
     while ((end = pending.find('\n', std::max(start, scanned))) != std::string::npos) {
