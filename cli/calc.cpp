@@ -481,9 +481,10 @@ void CsvCalc::show_progress() {
   if (!progress_ || now - shown_ < std::chrono::seconds(1)) return;
   shown_ = now;
   const double seconds = std::chrono::duration<double>(now - start_).count();
+  const std::size_t done = evaluated_ + refused_;
   const std::string text =
-      "blockhost: " + std::to_string(read_) + " row(s), " +
-      std::to_string(static_cast<long long>(static_cast<double>(read_) / seconds)) + " rows/s";
+      "blockhost: " + std::to_string(done) + " row(s) done, " +
+      std::to_string(static_cast<long long>(static_cast<double>(done) / seconds)) + " rows/s";
   clear_progress();
   std::fputs(text.c_str(), stderr);
   progress_width_ = text.size();

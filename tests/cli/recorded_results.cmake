@@ -57,3 +57,16 @@ foreach(case
     message(FATAL_ERROR "${name}: exit status ${status}\n${output}${errors}")
   endif()
 endforeach()
+
+# A record written with another delimiter compares with the same one.
+file(READ ${SIGNAL} signal)
+string(REPLACE "," "\t" signal "${signal}")
+file(WRITE ${WORK}/signal_tabs.csv "${signal}")
+execute_process(COMMAND ${blockhost} calc --delimiter tab ${LIBRARY} --csv ${WORK}/signal_tabs.csv --bytes
+  OUTPUT_FILE ${WORK}/tabs.csv RESULT_VARIABLE status)
+execute_process(COMMAND ${blockhost} compare --delimiter tab ${LIBRARY} ${WORK}/tabs.csv
+  OUTPUT_VARIABLE same ERROR_VARIABLE errors RESULT_VARIABLE same_status)
+string(REPLACE "\r\n" "\n" same "${same}")
+if(NOT status EQUAL 0 OR NOT same_status EQUAL 0 OR NOT same MATCHES "^6 results equal\n$")
+  message(FATAL_ERROR "a record with tabs: exit status ${status}, ${same_status}\n${same}${errors}")
+endif()
