@@ -244,7 +244,10 @@ void CsvCalc::read_header() {
     }
     std::string error;
     const auto columns = pin_columns(line.fields, pins_.inputs, error);
-    if (!columns) throw std::runtime_error(where(line.number) + error);
+    if (!columns) {
+      throw std::runtime_error(where(line.number) + error +
+                               delimiter_hint(line.fields, request_.delimiter));
+    }
     pin_column_ = *columns;
     columns_ = line.fields.size();
     break;

@@ -223,7 +223,8 @@ void RecordCompare::read_header() {
   for (const auto& name : session_.pins().outputs) needed.push_back(name + " bytes");
   for (const auto& name : needed) {
     if (!column_.count(name)) {
-      bad("no column \"" + name + "\": record results with calc --csv FILE --bytes");
+      bad("no column \"" + name + "\": record results with calc --csv FILE --bytes" +
+          delimiter_hint(line_.fields, request_.delimiter));
     }
   }
 }

@@ -231,6 +231,18 @@ bool CsvReader::next(CsvLine& line) {
   return true;
 }
 
+std::string delimiter_hint(const std::vector<std::string>& header, char delimiter) {
+  if (header.size() != 1) return "";
+  for (const char other : kDelimiters) {
+    if (other != delimiter && header[0].find(other) != std::string::npos) {
+      return std::string("; the header holds ") +
+             (other == '\t' ? "tabs: see --delimiter tab"
+                            : std::string("'") + other + "': see --delimiter");
+    }
+  }
+  return "";
+}
+
 std::optional<std::vector<std::size_t>> pin_columns(const std::vector<std::string>& header,
                                                     const std::vector<std::string>& pins,
                                                     std::string& error) {

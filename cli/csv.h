@@ -82,6 +82,11 @@ class CsvReader {
   std::size_t number_ = 0;
 };
 
+// For a header of one column that holds another delimiter: a hint that
+// the file is separated by it ("; the header holds ';': see --delimiter"),
+// or nothing.
+std::string delimiter_hint(const std::vector<std::string>& header, char delimiter);
+
 // Where each pin's column is in a header's fields: named exactly as the
 // pin, in any order, among other columns. Nothing, with `error` saying why,
 // when a pin has no column or a column is named twice (columns without a
