@@ -174,8 +174,8 @@ class CsvCalc {
   int run();
 
  private:
-  // A line of the input as it goes to the output: text alone (the header,
-  // a blank line), a row to evaluate, or a row refused with its reason.
+  // A line of the input as it goes to the output: text alone (a blank
+  // line), a row to evaluate, or a row refused with its reason.
   struct Row {
     enum class Kind { text, evaluate, refused } kind = Kind::text;
     std::size_t number = 0;
@@ -271,6 +271,7 @@ void CsvCalc::read_header() {
     }
   }
   write_line(line.text, added);
+  drain(0);  // the header at once, before any row has come
 }
 
 CsvCalc::Row CsvCalc::row_of(const CsvLine& line) {
