@@ -315,7 +315,7 @@ void CsvCalc::add(Row row) {
 }
 
 int CsvCalc::run() {
-  constexpr std::size_t kBatchRows = 4096;
+  constexpr std::size_t kBatchRows = 16384;
   constexpr std::size_t kBatchBytes = 1 << 20;
   read_header();
   std::size_t batch_rows = 0, batch_bytes = 0;

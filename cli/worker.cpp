@@ -89,15 +89,18 @@ int calc_worker(host::HostLink& host, const protocol::CalcCommand& command) {
   };
   // Replies go back together while requests keep coming, which matters
   // where every write is a trip through the system, but never later than
-  // a moment after the first of them: a slow library's replies still come
-  // one call at a time.
+  // a moment after the first of them (a slow library's replies still come
+  // one call at a time), nor more than a piece of them: the host reads
+  // them while the next are made.
   constexpr auto kLongestHeld = std::chrono::milliseconds(20);
+  constexpr std::size_t kMostHeld = 65536;  // bytes
   std::string replies, line;
   auto held_since = std::chrono::steady_clock::now();
   while (host.receive(line)) {
     if (replies.empty()) held_since = std::chrono::steady_clock::now();
     replies += protocol::encode(answer(line));
-    if (!host.line_waiting() || std::chrono::steady_clock::now() - held_since >= kLongestHeld) {
+    if (!host.line_waiting() || replies.size() >= kMostHeld ||
+        std::chrono::steady_clock::now() - held_since >= kLongestHeld) {
       host.send_lines(replies);
       replies.clear();
     }
