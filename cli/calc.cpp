@@ -205,6 +205,8 @@ class CsvCalc {
   void find_row_that_ended(Row& row, const std::string& error);
   void restart_worker();
   void write_line(const std::string& input_columns, const std::vector<std::string>& cells);
+  void begin_line(const std::string& input_columns);
+  std::string& next_cell();  // the output, a delimiter added before the next cell
   void show_progress();
   void clear_progress();
   void summary();
@@ -220,6 +222,7 @@ class CsvCalc {
   std::vector<std::size_t> pin_column_;
   std::deque<Row> in_flight_;  // read and not yet written, in order
   std::string out_;
+  bool first_cell_ = false;  // of the line begun: no delimiter before it
   int status_ = kExitOk;
   std::size_t read_ = 0, evaluated_ = 0, refused_ = 0;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -310,7 +313,7 @@ CsvCalc::Row CsvCalc::row_of(const CsvLine& line) {
 }
 
 void CsvCalc::add(Row row) {
-  if (row.kind == Row::Kind::evaluate) session_->send({request_.control, row.inputs});
+  if (row.kind == Row::Kind::evaluate) session_->send(request_.control, row.inputs);
   in_flight_.push_back(std::move(row));
 }
 
@@ -403,17 +406,18 @@ void CsvCalc::write(Row& row) {
     return;
   }
   ++evaluated_;
-  std::vector<std::string> cells;
-  for (const auto& value : outcome.outputs) cells.push_back(format_value(value));
+  // Most of the output: written straight into it.
+  begin_line(row.text);
+  for (const auto& value : outcome.outputs) next_cell() += format_value(value);
   if (request_.bytes) {
-    for (const auto& value : row.inputs) cells.push_back(host::to_hex(value));
-    for (const auto& value : outcome.outputs) cells.push_back(host::to_hex(value));
+    for (const auto& value : row.inputs) host::append_hex(next_cell(), value);
+    for (const auto& value : outcome.outputs) host::append_hex(next_cell(), value);
     char control[8];
     std::snprintf(control, sizeof control, "0x%04X", request_.control);
-    cells.push_back(control);
+    next_cell() += control;
   }
-  cells.emplace_back();  // no error
-  write_line(row.text, cells);
+  next_cell();  // no error
+  out_ += '\n';
 }
 
 // The outcome of a row sent to the worker: its reply, or what ended the
@@ -439,14 +443,14 @@ void CsvCalc::find_row_that_ended(Row& row, const std::string& error) {
   }
   restart_worker();
   for (std::size_t k = 0; k < unanswered.size(); ++k) {
-    session_->send({request_.control, unanswered[k]->inputs});
+    session_->send(request_.control, unanswered[k]->inputs);
     try {
       unanswered[k]->outcome = session_->receive();
     } catch (const LibraryError& again) {
       unanswered[k]->outcome = Outcome{{}, again.what()};
       restart_worker();
       for (std::size_t later = k + 1; later < unanswered.size(); ++later) {
-        session_->send({request_.control, unanswered[later]->inputs});
+        session_->send(request_.control, unanswered[later]->inputs);
       }
       return;
     }
@@ -465,12 +469,20 @@ void CsvCalc::restart_worker() {
 // An output line: the input's columns as the line gave them (none under a
 // blank header), then the cells that calc adds.
 void CsvCalc::write_line(const std::string& input_columns, const std::vector<std::string>& cells) {
-  if (!blank_header_) out_ += input_columns;
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0 || !blank_header_) out_ += delimiter_;
-    out_ += cells[i];
-  }
+  begin_line(input_columns);
+  for (const std::string& cell : cells) next_cell() += cell;
   out_ += '\n';
+}
+
+void CsvCalc::begin_line(const std::string& input_columns) {
+  if (!blank_header_) out_ += input_columns;
+  first_cell_ = blank_header_;
+}
+
+std::string& CsvCalc::next_cell() {
+  if (!first_cell_) out_ += delimiter_;
+  first_cell_ = false;
+  return out_;
 }
 
 void CsvCalc::clear_progress() {

@@ -99,13 +99,14 @@ class LibrarySession {
   // The same as a stream: requests go to the worker in pieces without
   // waiting, and receive() gives their outcomes in the order sent, each
   // within the time limit (sending what is still held back first).
-  void send(const Request& request);
+  void send(const Request& request) { send(request.control, request.inputs); }
+  void send(std::uint16_t control, const std::vector<host::ExtendedBytes>& inputs);
   void flush();
   Outcome receive();
 
  private:
   protocol::Reply next(const std::string& doing, std::chrono::seconds limit);
-  Outcome outcome_of(const protocol::Reply& reply) const;
+  Outcome outcome_of(protocol::Reply reply) const;
 
   std::chrono::seconds timeout_;
   std::uint16_t control_;

@@ -169,10 +169,10 @@ LibrarySession::~LibrarySession() {
 
 Reply LibrarySession::next(const std::string& doing, std::chrono::seconds limit) {
   // Each reply within the limit of its own: a slow call is no hung one.
-  const protocol::Session::Next next = session_->next(protocol::deadline_after(limit));
+  protocol::Session::Next next = session_->next(protocol::deadline_after(limit));
   switch (next.status) {
     case protocol::Session::Status::reply:
-      return next.reply;
+      return std::move(next.reply);
     case protocol::Session::Status::garbled:
       session_->end();
       throw LibraryError("the worker's reply is garbled in " + doing + ": " +
@@ -191,15 +191,15 @@ Reply LibrarySession::next(const std::string& doing, std::chrono::seconds limit)
                      session_->end());
 }
 
-Outcome LibrarySession::outcome_of(const Reply& reply) const {
+Outcome LibrarySession::outcome_of(Reply reply) const {
   if (const auto* fault = std::get_if<protocol::Fault>(&reply)) {
     return {{}, fault->what, fault->x87};
   }
-  const auto* outputs = std::get_if<protocol::Outputs>(&reply);
+  auto* outputs = std::get_if<protocol::Outputs>(&reply);
   if (outputs == nullptr || outputs->values.size() != pins_.outputs.size()) {
     throw LibraryError("the worker's results are garbled");
   }
-  return {outputs->values, ""};
+  return {std::move(outputs->values), ""};
 }
 
 std::vector<Outcome> LibrarySession::evaluate_all(const std::vector<Request>& requests) {
@@ -210,11 +210,11 @@ std::vector<Outcome> LibrarySession::evaluate_all(const std::vector<Request>& re
   return outcomes;
 }
 
-void LibrarySession::send(const Request& request) {
+void LibrarySession::send(std::uint16_t control, const std::vector<host::ExtendedBytes>& inputs) {
   // Written by a thread of the worker's own as the worker reads them, so
   // the replies can be read meanwhile; pieces keep writes large.
   constexpr std::size_t kPiece = 64 * 1024;
-  unsent_ += protocol::encode(protocol::Evaluate{request.control, request.inputs});
+  unsent_ += protocol::encode_evaluate(control, inputs);
   if (unsent_.size() >= kPiece) flush();
 }
 

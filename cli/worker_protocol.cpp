@@ -102,7 +102,11 @@ std::optional<Command> command_from(const std::vector<std::string>& arguments) {
 }
 
 std::string encode(const Evaluate& request) {
-  return line_of_values("evaluate\t" + control_text(request.control), request.inputs);
+  return encode_evaluate(request.control, request.inputs);
+}
+
+std::string encode_evaluate(std::uint16_t control, const std::vector<host::ExtendedBytes>& inputs) {
+  return line_of_values("evaluate\t" + control_text(control), inputs);
 }
 
 std::optional<Evaluate> decode_request(const std::string& line) {
