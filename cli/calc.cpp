@@ -2,9 +2,12 @@
 // in a worker process that holds the library.
 #define __USE_MINGW_ANSI_STDIO 1  // C99 long double formatting on Windows
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -12,8 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #if defined(_WIN32)
-#include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "cli.h"
@@ -114,10 +118,10 @@ namespace {
 
 // A decimal input beyond what an extended value holds is used as the
 // nearest one there is (an infinity, a denormal or zero), and said so.
-void warn_out_of_range(const std::string& pin, const std::string& text,
-                       const host::ExtendedBytes& value, const std::string& where) {
-  std::fprintf(stderr, "blockhost: %swarning: %s = %s is beyond the extended range; %s used\n",
-               where.c_str(), escaped(pin).c_str(), text.c_str(), format_value(value).c_str());
+std::string out_of_range_warning(const std::string& pin, const std::string& text,
+                                 const host::ExtendedBytes& value, const std::string& where) {
+  return "blockhost: " + where + "warning: " + escaped(pin) + " = " + text +
+         " is beyond the extended range; " + format_value(value) + " used\n";
 }
 
 int calc_once(LibrarySession& session, const std::vector<std::string>& values,
@@ -132,7 +136,10 @@ int calc_once(LibrarySession& session, const std::vector<std::string>& values,
     bool out_of_range = false;
     const auto value = host::parse_extended(text, &out_of_range);
     if (!value) usage_error(not_a_number(text));
-    if (out_of_range) warn_out_of_range(pins.inputs[inputs.size()], text, *value, "");
+    if (out_of_range) {
+      std::fputs(out_of_range_warning(pins.inputs[inputs.size()], text, *value, "").c_str(),
+                 stderr);
+    }
     inputs.push_back(*value);
   }
   std::printf("x87 control word 0x%04X: %s\n", control, setting_text(control).c_str());
@@ -155,146 +162,376 @@ int calc_once(LibrarySession& session, const std::vector<std::string>& values,
   return kExitOk;
 }
 
-int calc_csv(std::unique_ptr<LibrarySession> session, const CalcRequest& request) {
-  const std::string& source = *request.csv;
-  // Binary, so that on Windows a Ctrl-Z is a bad byte, not the end of the input.
-  std::ifstream file;
-  if (source != "-") {
-    file.open(source, std::ios::binary);
-    if (!file) throw std::runtime_error("cannot read " + source);
-  } else {
+// A terminal to show progress on, for a long run: standard error's.
+bool progress_wanted() {
 #if defined(_WIN32)
-    _setmode(_fileno(stdin), _O_BINARY);
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDERR_FILENO) != 0;
 #endif
-  }
-  std::istream& in = source == "-" ? std::cin : file;
-  const Pins pins = session->pins();
-  CsvReader reader(in);
-  CsvLine line;
-  bool header_seen = false;
-  int status = kExitOk;
-  // A line that gives no results keeps its place in the output: its inputs
-  // as they came (none when they cannot be shown), empty outputs, and the
-  // reason in the last column; standard error says it with the line number.
-  const std::size_t value_columns =
-      pins.outputs.size() + (request.bytes ? pins.inputs.size() + pins.outputs.size() + 1 : 0);
-  // A block with no inputs has no pins to name: its header is a blank line,
-  // and every line after it, blank as a row of no values is, is a row.
-  const bool no_inputs = pins.inputs.empty();
-  // An output line: the input columns as the line gave them (none for a
-  // block without inputs), then the cells that calc adds.
-  const auto print_line = [&](const std::string& input_columns, std::vector<std::string> cells) {
-    if (!no_inputs) cells.insert(cells.begin(), input_columns);
-    std::string text;
-    for (std::size_t i = 0; i < cells.size(); ++i) text.append(i == 0 ? "" : ",").append(cells[i]);
-    std::printf("%s\n", text.c_str());
-    // Each line as it is made, and none after the output has gone.
-    check_output();
-  };
-  const auto row_error = [&](const std::string& message, int severity) {
-    std::fprintf(stderr, "blockhost: %s line %zu: %s\n", source.c_str(), line.number,
-                 message.c_str());
-    if (status != kExitFailed) status = severity;
-    std::string quoted = "\"";
-    for (const char c : message) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    quoted += '"';
-    // A line that could not be read, or has another number of fields than
-    // the block has inputs, shows empty input columns: every line keeps the
-    // header's columns.
-    const bool as_given = line.error.empty() && line.fields.size() == pins.inputs.size();
-    const std::string shown =
-        as_given ? line.text : std::string(no_inputs ? 0 : pins.inputs.size() - 1, ',');
-    std::vector<std::string> cells(value_columns);
-    cells.push_back(quoted);
-    print_line(shown, cells);
-  };
-  while (reader.next(line)) {
-    if (!line.error.empty()) {
-      if (!header_seen) {
-        throw std::runtime_error(source + " line " + std::to_string(line.number) + ": " +
-                                 line.error);
-      }
-      row_error(line.error, kExitFailed);
-      continue;
-    }
-    if (line.blank() && !no_inputs) {
-      std::printf("\n");  // kept, so that output lines match input lines
-      continue;
-    }
-    const std::vector<std::string> fields = line.blank() ? std::vector<std::string>{} : line.fields;
-    if (!header_seen) {
-      if (fields != pins.inputs) {
-        std::string expected;
-        for (const auto& name : pins.inputs) expected += (expected.empty() ? "" : ",") + name;
-        throw std::runtime_error(source + " line " + std::to_string(line.number) +
-                                 (no_inputs
-                                      ? ": the block has no inputs, so the header is a blank line"
-                                      : ": the header must name the input pins: " + expected));
-      }
-      header_seen = true;
-      std::vector<std::string> header = pins.outputs;
-      if (request.bytes) {
-        // Each value's stored bytes, and the setting: enough for compare to
-        // evaluate the row again and compare bit for bit.
-        for (const auto& name : pins.inputs) header.push_back(name + " bytes");
-        for (const auto& name : pins.outputs) header.push_back(name + " bytes");
-        header.push_back("control word");
-      }
-      header.push_back("error");
-      print_line(line.text, header);
-      continue;
-    }
-    if (fields.size() != pins.inputs.size()) {
-      row_error(std::to_string(fields.size()) + " field(s), the block has " +
-                    std::to_string(pins.inputs.size()) + " input(s)",
-                kExitFailed);
-      continue;
-    }
+}
+
+std::string quoted_field(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + '"';
+}
+
+// calc --csv: the rows read, sent to the worker and written as a stream.
+// A batch of rows is sent while the one before it is evaluated, so the
+// worker never waits for the next rows; at most two batches are held, so
+// memory stays bounded whatever the input's length.
+class CsvCalc {
+ public:
+  CsvCalc(std::unique_ptr<LibrarySession> session, const CalcRequest& request)
+      : request_(request),
+        session_(std::move(session)),
+        pins_(session_->pins()),
+        input_(open_input(*request.csv)),
+        reader_(*input_, request.delimiter) {}
+
+  int run();
+
+ private:
+  // A line of the input as it goes to the output: text alone (a blank
+  // line), a row to evaluate, or a row refused with its reason.
+  struct Row {
+    enum class Kind { text, evaluate, refused } kind = Kind::text;
+    std::size_t number = 0;
+    std::string text;      // as the input gave it
+    bool as_given = true;  // the text fits the header's columns
+    std::string error;
+    int severity = kExitFailed;
     std::vector<host::ExtendedBytes> inputs;
-    for (const std::string& field : fields) {
-      bool out_of_range = false;
-      const auto value = host::parse_extended(field, &out_of_range);
-      if (!value) break;
-      if (out_of_range) {
-        warn_out_of_range(pins.inputs[inputs.size()], field, *value,
-                          source + " line " + std::to_string(line.number) + ": ");
-      }
-      inputs.push_back(*value);
-    }
-    if (inputs.size() != fields.size()) {
-      row_error("not a number: " + fields[inputs.size()], kExitFailed);
-      continue;
-    }
-    std::string fault;
-    int fault_status = kExitOk;
-    std::optional<std::vector<host::ExtendedBytes>> outputs;
-    try {
-      outputs = session->evaluate(inputs, fault, fault_status);
-    } catch (const LibraryError& error) {
-      // The row that ended the worker is reported; the next rows get a new one.
-      row_error(error.what(), kExitFailed);
-      session = std::make_unique<LibrarySession>(request.library, request.control, request.timeout);
-      continue;
-    }
-    if (!outputs) {
-      row_error(fault, fault_status);
-      continue;
-    }
-    // The row as it came, then the outputs.
-    std::vector<std::string> cells;
-    for (const auto& value : *outputs) cells.push_back(format_value(value));
-    if (request.bytes) {
-      for (const auto& value : inputs) cells.push_back(host::to_hex(value));
-      for (const auto& value : *outputs) cells.push_back(host::to_hex(value));
-      char control[8];
-      std::snprintf(control, sizeof control, "0x%04X", request.control);
-      cells.push_back(control);
-    }
-    cells.emplace_back();  // no error
-    print_line(line.text, cells);
+    std::optional<Outcome> outcome;  // once known, if not by the next reply
+    std::string warnings;            // for standard error, as the row is written
+  };
+
+  std::string where(std::size_t number) const {
+    return *request_.csv + " line " + std::to_string(number) + ": ";
   }
-  if (!header_seen) throw std::runtime_error(source + ": no header line naming the input pins");
-  return status;
+  void read_header();
+  Row row_of(const CsvLine& line);
+  void refuse(Row& row, const std::string& error, int severity = kExitFailed) {
+    row.kind = Row::Kind::refused;
+    row.error = error;
+    row.severity = severity;
+  }
+  void add(Row row);
+  void drain(std::size_t keep);
+  void write(Row& row);
+  Outcome outcome_of(Row& row);
+  void find_row_that_ended(Row& row, const std::string& error);
+  void restart_worker();
+  void write_line(const std::string& input_columns, const std::vector<std::string>& cells);
+  void begin_line(const std::string& input_columns);
+  std::string& next_cell();  // the output, a delimiter added before the next cell
+  void show_progress();
+  void clear_progress();
+  void summary();
+
+  const CalcRequest& request_;
+  std::unique_ptr<LibrarySession> session_;
+  const Pins pins_;
+  std::unique_ptr<ByteStream> input_;
+  CsvReader reader_;
+  std::string delimiter_ = std::string(1, request_.delimiter);
+  std::size_t columns_ = 0;    // in the header
+  bool blank_header_ = false;  // a block without inputs, and no columns
+  std::vector<std::size_t> pin_column_;
+  std::deque<Row> in_flight_;  // read and not yet written, in order
+  std::string out_;
+  bool first_cell_ = false;  // of the line begun: no delimiter before it
+  int status_ = kExitOk;
+  std::size_t read_ = 0, evaluated_ = 0, refused_ = 0;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point shown_ = start_;
+  std::size_t progress_width_ = 0;  // of the progress text on the terminal
+  const bool progress_ = progress_wanted();
+};
+
+void CsvCalc::read_header() {
+  CsvLine line;
+  while (reader_.next(line)) {
+    if (!line.error.empty()) throw std::runtime_error(where(line.number) + line.error);
+    // A block without inputs may have a blank line as its header; a blank
+    // line before a header is kept, so that output lines match input lines.
+    if (line.blank()) {
+      if (pins_.inputs.empty()) {
+        blank_header_ = true;
+        break;
+      }
+      out_ += '\n';
+      continue;
+    }
+    std::string error;
+    const auto columns = pin_columns(line.fields, pins_.inputs, error);
+    if (!columns) {
+      throw std::runtime_error(where(line.number) + error +
+                               delimiter_hint(line.fields, request_.delimiter));
+    }
+    pin_column_ = *columns;
+    columns_ = line.fields.size();
+    break;
+  }
+  if (line.number == 0) {
+    throw std::runtime_error(*request_.csv + ": no header line naming the input pins");
+  }
+  std::vector<std::string> added = pins_.outputs;
+  if (request_.bytes) {
+    // Each value's stored bytes, and the setting: enough for compare to
+    // evaluate the row again and compare bit for bit.
+    for (const auto& name : pins_.inputs) added.push_back(name + " bytes");
+    for (const auto& name : pins_.outputs) added.push_back(name + " bytes");
+    added.push_back("control word");
+  }
+  added.push_back("error");
+  for (const std::string& name : added) {
+    if (std::find(line.fields.begin(), line.fields.end(), name) != line.fields.end()) {
+      throw std::runtime_error(where(line.number) + "the column \"" + name +
+                               "\" is named twice: calc adds a column of that name");
+    }
+  }
+  write_line(line.text, added);
+  drain(0);  // the header at once, before any row has come
+}
+
+CsvCalc::Row CsvCalc::row_of(const CsvLine& line) {
+  Row row;
+  row.number = line.number;
+  row.text = line.text;
+  if (!line.error.empty()) {
+    row.as_given = false;
+    refuse(row, line.error);
+    return row;
+  }
+  if (blank_header_ ? line.blank() : line.fields.size() == columns_) {
+    row.kind = Row::Kind::evaluate;
+  } else {
+    row.as_given = false;
+    const std::size_t fields = line.blank() ? 0 : line.fields.size();
+    refuse(row, std::to_string(fields) + " field(s), " +
+                    (blank_header_ ? "the block has 0 input(s)"
+                                   : "the header has " + std::to_string(columns_) + " column(s)"));
+    return row;
+  }
+  for (std::size_t i = 0; i < pins_.inputs.size(); ++i) {
+    const std::string& field = line.fields[pin_column_[i]];
+    bool out_of_range = false;
+    const auto value = host::parse_extended(field, &out_of_range);
+    if (!value) {
+      refuse(row, not_a_number(field));
+      return row;
+    }
+    if (out_of_range) {
+      row.warnings += out_of_range_warning(pins_.inputs[i], field, *value, where(line.number));
+    }
+    row.inputs.push_back(*value);
+  }
+  return row;
+}
+
+void CsvCalc::add(Row row) {
+  if (row.kind == Row::Kind::evaluate) session_->send(request_.control, row.inputs);
+  in_flight_.push_back(std::move(row));
+}
+
+int CsvCalc::run() {
+  constexpr std::size_t kBatchRows = 16384;
+  constexpr std::size_t kBatchBytes = 1 << 20;
+  read_header();
+  std::size_t batch_rows = 0, batch_bytes = 0;
+  CsvLine line;
+  while (true) {
+    // What has come is written before waiting for more: a pipe fed a row
+    // at a time gets its results a row at a time.
+    if (!reader_.line_waiting() && !in_flight_.empty()) {
+      drain(0);
+      batch_rows = batch_bytes = 0;
+    }
+    if (!reader_.next(line)) break;
+    Row row;
+    if (line.blank() && !blank_header_) {
+      row.text = "";  // kept, so that output lines match input lines
+    } else {
+      row = row_of(line);
+      ++read_;
+    }
+    batch_bytes += row.text.size();
+    add(std::move(row));
+    if (++batch_rows >= kBatchRows || batch_bytes >= kBatchBytes) {
+      drain(batch_rows);
+      batch_rows = batch_bytes = 0;
+    }
+  }
+  drain(0);
+  if (request_.bytes) {
+    // A record ends with the count of its rows, so that one cut short is
+    // told from a whole one.
+    std::vector<std::string> cells(pins_.outputs.size() * 2 + pins_.inputs.size() + 1);
+    cells.push_back(quoted_field(kRecordEnd + std::to_string(read_) + " row(s)"));
+    write_line(blank_header_ ? "" : std::string(columns_ - 1, request_.delimiter), cells);
+    drain(0);
+  }
+  summary();
+  return status_;
+}
+
+// Writes the rows read before the last `keep`, and the output so far.
+void CsvCalc::drain(std::size_t keep) {
+  session_->flush();
+  while (in_flight_.size() > keep) {
+    Row row = std::move(in_flight_.front());
+    in_flight_.pop_front();
+    write(row);
+  }
+  write_output(out_);  // and none after the output has gone
+  out_.clear();
+  show_progress();
+}
+
+void CsvCalc::write(Row& row) {
+  if (!row.warnings.empty()) {
+    clear_progress();
+    std::fputs(row.warnings.c_str(), stderr);
+  }
+  if (row.kind == Row::Kind::text) {
+    out_ += row.text;
+    out_ += '\n';
+    return;
+  }
+  Outcome outcome;
+  if (row.kind == Row::Kind::evaluate) {
+    outcome = outcome_of(row);
+    if (!outcome.fault.empty()) {
+      refuse(row, outcome.fault, outcome.x87 ? kExitException : kExitFailed);
+    }
+  }
+  const std::size_t value_columns =
+      pins_.outputs.size() + (request_.bytes ? pins_.inputs.size() + pins_.outputs.size() + 1 : 0);
+  if (row.kind == Row::Kind::refused) {
+    // A row that gives no results keeps its place: its columns as they came
+    // (empty where they do not fit the header's), empty outputs, and the
+    // reason in the last column; standard error says it with the line.
+    clear_progress();
+    std::fprintf(stderr, "blockhost: %s%s\n", where(row.number).c_str(), row.error.c_str());
+    if (status_ != kExitFailed) status_ = row.severity;
+    ++refused_;
+    std::vector<std::string> cells(value_columns);
+    cells.push_back(quoted_field(row.error));
+    const std::string shown =
+        row.as_given ? row.text : std::string(columns_ == 0 ? 0 : columns_ - 1, request_.delimiter);
+    write_line(shown, cells);
+    return;
+  }
+  ++evaluated_;
+  // Most of the output: written straight into it.
+  begin_line(row.text);
+  for (const auto& value : outcome.outputs) next_cell() += format_value(value);
+  if (request_.bytes) {
+    for (const auto& value : row.inputs) host::append_hex(next_cell(), value);
+    for (const auto& value : outcome.outputs) host::append_hex(next_cell(), value);
+    char control[8];
+    std::snprintf(control, sizeof control, "0x%04X", request_.control);
+    next_cell() += control;
+  }
+  next_cell();  // no error
+  out_ += '\n';
+}
+
+// The outcome of a row sent to the worker: its reply, or what ended the
+// worker in its call.
+Outcome CsvCalc::outcome_of(Row& row) {
+  if (row.outcome) return *row.outcome;
+  try {
+    return session_->receive();
+  } catch (const LibraryError& error) {
+    find_row_that_ended(row, error.what());
+    return *row.outcome;
+  }
+}
+
+// A worker that ends takes with it the replies it held back, so which of
+// the rows sent to it ended it is found by sending them again, one at a
+// time, to a new worker: each keeps its place, that one with the reason,
+// and the rows after it go on to another new worker as usual.
+void CsvCalc::find_row_that_ended(Row& row, const std::string& error) {
+  std::vector<Row*> unanswered = {&row};
+  for (Row& later : in_flight_) {
+    if (later.kind == Row::Kind::evaluate && !later.outcome) unanswered.push_back(&later);
+  }
+  restart_worker();
+  for (std::size_t k = 0; k < unanswered.size(); ++k) {
+    session_->send(request_.control, unanswered[k]->inputs);
+    try {
+      unanswered[k]->outcome = session_->receive();
+    } catch (const LibraryError& again) {
+      unanswered[k]->outcome = Outcome{{}, again.what()};
+      restart_worker();
+      for (std::size_t later = k + 1; later < unanswered.size(); ++later) {
+        session_->send(request_.control, unanswered[later]->inputs);
+      }
+      return;
+    }
+  }
+  // Each row gave results alone: the worker ended for no row of its own.
+  clear_progress();
+  std::fprintf(stderr, "blockhost: %s%s; each row it held gave results in a new worker\n",
+               where(row.number).c_str(), error.c_str());
+  status_ = kExitFailed;
+}
+
+void CsvCalc::restart_worker() {
+  session_ = std::make_unique<LibrarySession>(request_.library, request_.control, request_.timeout);
+}
+
+// An output line: the input's columns as the line gave them (none under a
+// blank header), then the cells that calc adds.
+void CsvCalc::write_line(const std::string& input_columns, const std::vector<std::string>& cells) {
+  begin_line(input_columns);
+  for (const std::string& cell : cells) next_cell() += cell;
+  out_ += '\n';
+}
+
+void CsvCalc::begin_line(const std::string& input_columns) {
+  if (!blank_header_) out_ += input_columns;
+  first_cell_ = blank_header_;
+}
+
+std::string& CsvCalc::next_cell() {
+  if (!first_cell_) out_ += delimiter_;
+  first_cell_ = false;
+  return out_;
+}
+
+void CsvCalc::clear_progress() {
+  if (progress_width_ == 0) return;
+  std::fprintf(stderr, "\r%*s\r", static_cast<int>(progress_width_), "");
+  progress_width_ = 0;
+}
+
+// On a terminal, rows done and rows per second, about once a second.
+void CsvCalc::show_progress() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!progress_ || now - shown_ < std::chrono::seconds(1)) return;
+  shown_ = now;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  const std::size_t done = evaluated_ + refused_;
+  const std::string text =
+      "blockhost: " + std::to_string(done) + " row(s) done, " +
+      std::to_string(static_cast<long long>(static_cast<double>(done) / seconds)) + " rows/s";
+  clear_progress();
+  std::fputs(text.c_str(), stderr);
+  progress_width_ = text.size();
+}
+
+// Always, at the end: what came of the rows.
+void CsvCalc::summary() {
+  clear_progress();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  std::fprintf(stderr, "blockhost: %zu row(s) read, %zu evaluated, %zu refused, in %.2f s\n", read_,
+               evaluated_, refused_, seconds);
 }
 
 }  // namespace
@@ -391,9 +628,10 @@ int calc(const CalcRequest& given) {
   }
   if (request.bytes && !request.csv) usage_error("--bytes goes with --csv");
   if (request.csv && *request.csv != "-") require_csv_file(*request.csv);
+  if (request.delimiter != ',' && !request.csv) usage_error("--delimiter goes with --csv");
   auto session =
       std::make_unique<LibrarySession>(request.library, request.control, request.timeout);
-  if (request.csv) return calc_csv(std::move(session), request);
+  if (request.csv) return CsvCalc(std::move(session), request).run();
   return calc_once(*session, request.values, request.control);
 }
 

@@ -60,15 +60,18 @@ CommandAction define_calc(CommandLine& line) {
                    "with --csv: also each input and output as its 10 stored bytes, and the "
                    "control\nword, so that compare can check a later build against the results");
   options.add_flag("--json", request.json, "one evaluation, for machines");
+  line.add_delimiter_option(request.delimiter);
   line.add_timeout_option(request.timeout, call_limit_help());
   line.describe(
       "evaluates the block for given inputs",
       std::string("Evaluates the block once, or once per row of a CSV file ('-' reads standard\n"
-                  "input) whose first line names the input pins (for a block without inputs, a\n"
-                  "blank line; each line after it is then a row); the output adds a column per\n"
-                  "output pin. An exception raised inside Calculate is reported by name. Values\n"
-                  "that start with a dash (-5, -inf) are values, not options; after -- every\n"
-                  "word is a value.\n") +
+                  "input) whose first line names its columns: each input pin, in any order, and\n"
+                  "any other columns, which are carried through (for a block without inputs it\n"
+                  "may be a blank line; each line after it is then a row). The output is each\n"
+                  "line with a column per output pin and an error column added. An exception\n"
+                  "raised inside Calculate is reported by name. Standard error ends with the\n"
+                  "rows read, evaluated and refused, and the time. Values that start with a dash\n"
+                  "(-5, -inf) are values, not options; after -- every word is a value.\n") +
           kValuesHelp);
   return [parsed](const std::vector<std::string>& positionals) {
     CalcRequest& given = parsed->request;

@@ -26,6 +26,8 @@ constexpr int kLongestTimeout = 86400;  // a day: a longer limit is no limit
 // "cannot write the output: REASON" when a write failed (a full disk).
 struct OutputClosed {};
 void check_output();
+// `text` written to standard output, then checked as above.
+void write_output(const std::string& text);
 
 // A command line that cannot be carried out: reported with the usage.
 struct UsageError : std::runtime_error {
@@ -91,14 +93,22 @@ class LibrarySession {
   // Many evaluations, each under its own control word; each call has the
   // session's time limit of its own.
   std::vector<Outcome> evaluate_all(const std::vector<Request>& requests);
+  // The same as a stream: requests go to the worker in pieces without
+  // waiting, and receive() gives their outcomes in the order sent, each
+  // within the time limit (sending what is still held back first).
+  void send(const Request& request) { send(request.control, request.inputs); }
+  void send(std::uint16_t control, const std::vector<host::ExtendedBytes>& inputs);
+  void flush();
+  Outcome receive();
 
  private:
   protocol::Reply next(const std::string& doing, std::chrono::seconds limit);
-  Outcome outcome_of(const protocol::Reply& reply) const;
+  Outcome outcome_of(protocol::Reply reply) const;
 
   std::chrono::seconds timeout_;
   std::uint16_t control_;
   std::unique_ptr<protocol::Session> session_;
+  std::string unsent_;
   Pins pins_;
 };
 
@@ -128,6 +138,7 @@ struct CalcRequest {
   std::optional<std::string> csv;  // a file, or "-" for standard input
   bool bytes = false;              // with csv: each value's stored bytes too, and the setting
   bool json = false;               // one evaluation, for machines
+  char delimiter = ',';            // with csv: between fields, in and out
   std::uint16_t control = 0;
   std::chrono::seconds timeout{kDefaultTimeout};
 };
@@ -141,9 +152,15 @@ struct CheckRequest {
 };
 int check(const CheckRequest& request);
 
+// The text that starts the last line of a record, in its "error" column:
+// "end of record: 6 row(s)". compare requires it, so that a record cut
+// short is never taken for a whole one.
+inline constexpr char kRecordEnd[] = "end of record: ";
+
 struct CompareRequest {
   std::string library;
-  std::string other;  // a second library, or results recorded by calc --csv --bytes
+  std::string other;     // a second library, or results recorded by calc --csv --bytes
+  char delimiter = ',';  // between the recorded file's fields
   bool json = false;
   std::chrono::seconds timeout{kDefaultTimeout};
 };

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli.h"
+#include "csv.h"
 
 namespace cli {
 
@@ -102,6 +103,18 @@ void CommandLine::add_timeout_option(std::chrono::seconds& timeout, const std::s
           limit + " (default " + std::to_string(kDefaultTimeout) +
               "); nothing the library prints extends it")
       ->type_name("SECONDS");
+}
+
+void CommandLine::add_delimiter_option(char& delimiter) {
+  app_.add_option_function<std::string>(
+          "--delimiter",
+          [&delimiter](const std::string& text) {
+            const auto chosen = delimiter_from(text);
+            if (!chosen) usage_error("--delimiter is , ; | or tab, not " + text);
+            delimiter = *chosen;
+          },
+          "what separates the CSV fields: , (the default), ; | or tab (or a tab itself)")
+      ->type_name("CHAR");
 }
 
 std::optional<std::vector<std::string>> CommandLine::read(const std::vector<std::string>& words) {

@@ -39,6 +39,8 @@ class CommandLine {
   void describe(const std::string& summary, const std::string& text);
   // --timeout SECONDS, whose help says what `limit` limits.
   void add_timeout_option(std::chrono::seconds& timeout, const std::string& limit);
+  // --delimiter: what separates the fields of a CSV file.
+  void add_delimiter_option(char& delimiter);
 
   // The positional words, read from `words` (those after the command's
   // name) with the options set as they say; nothing when the words asked

@@ -3,9 +3,12 @@
 // settings and with each exception unmasked, result for result and bit for
 // bit; or one library against results that calc --csv --bytes recorded.
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "checker.h"
 #include "cli.h"
@@ -53,15 +56,31 @@ struct Difference {
   Outcome first, second;
 };
 
+// How many results were compared and how many differ, with the first
+// differences: as many as the report shows, however many there are.
+struct Tally {
+  std::size_t compared = 0, differing = 0;
+  std::vector<Difference> differences;
+
+  void add(const std::string& where, const Request& request, const Outcome& first,
+           const Outcome& second) {
+    ++compared;
+    if (same(first, second)) return;
+    if (++differing <= kDifferencesInJson) differences.push_back({where, request, first, second});
+  }
+};
+
 // The verdict: how many agree, the first few that differ.
-int report(const CompareRequest& request, const Pins& pins, std::size_t compared,
-           const std::vector<Difference>& differences, const char* second_name) {
+int report(const CompareRequest& request, const Pins& pins, const Tally& tally,
+           const char* second_name) {
+  const std::size_t compared = tally.compared;
+  const std::vector<Difference>& differences = tally.differences;
   if (request.json) {
     nlohmann::ordered_json json;
     json["library"] = json_text(request.library);
     json[second_name] = json_text(request.other);
     json["compared"] = compared;
-    json["differing"] = differences.size();
+    json["differing"] = tally.differing;
     json["equal"] = differences.empty();
     json["differences"] = nlohmann::ordered_json::array();
     for (std::size_t k = 0; k < differences.size() && k < kDifferencesInJson; ++k) {
@@ -85,7 +104,7 @@ int report(const CompareRequest& request, const Pins& pins, std::size_t compared
     check_output();
     return kExitOk;
   }
-  std::printf("%zu of %zu results differ\n", differences.size(), compared);
+  std::printf("%zu of %zu results differ\n", tally.differing, compared);
   for (std::size_t k = 0; k < differences.size() && k < kDifferencesShown; ++k) {
     const Difference& d = differences[k];
     std::printf(
@@ -95,8 +114,8 @@ int report(const CompareRequest& request, const Pins& pins, std::size_t compared
         outcome_text(pins, d.first).c_str(), request.other.c_str(),
         outcome_text(pins, d.second).c_str());
   }
-  if (differences.size() > kDifferencesShown) {
-    std::printf("and %zu more\n", differences.size() - kDifferencesShown);
+  if (tally.differing > kDifferencesShown) {
+    std::printf("and %zu more\n", tally.differing - kDifferencesShown);
   }
   check_output();
   return kExitFailed;
@@ -130,105 +149,189 @@ int compare_libraries(const CompareRequest& request) {
   }
   const std::vector<Outcome> a = first.evaluate_all(requests);
   const std::vector<Outcome> b = second.evaluate_all(requests);
-  std::vector<Difference> differences;
-  for (std::size_t k = 0; k < requests.size(); ++k) {
-    if (!same(a[k], b[k])) differences.push_back({"", requests[k], a[k], b[k]});
-  }
-  return report(request, pins, requests.size(), differences, "other");
+  Tally tally;
+  for (std::size_t k = 0; k < requests.size(); ++k) tally.add("", requests[k], a[k], b[k]);
+  return report(request, pins, tally, "other");
 }
 
 // A recorded file: the header names each input and output, then "NAME
-// bytes" for each of them and "control word"; each row holds their values.
-int compare_recorded(const CompareRequest& request) {
-  std::ifstream file(request.other, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read " + request.other);
-  LibrarySession session(request.library,
-                         host::control_word(host::Precision::bits64, host::Rounding::nearest),
-                         request.timeout);
-  const Pins& pins = session.pins();
-  CsvReader reader(file);
-  CsvLine line;
-  std::map<std::string, std::size_t> column;
-  std::vector<std::size_t> lines;
-  std::vector<Request> requests;
-  std::vector<Outcome> recorded;
-  std::vector<std::size_t> not_compared;  // lines calc recorded no results for
-  const auto bad = [&](const std::string& why) {
-    throw std::runtime_error(request.other + " line " + std::to_string(line.number) + ": " + why);
-  };
-  while (reader.next(line)) {
-    if (!line.error.empty()) bad(line.error);
-    if (line.blank()) continue;
-    if (column.empty()) {
-      for (std::size_t k = 0; k < line.fields.size(); ++k) {
-        if (!column.emplace(line.fields[k], k).second) {
-          bad("the column \"" + line.fields[k] + "\" is named twice: which one holds the record?");
-        }
-      }
-      std::vector<std::string> needed = {"control word"};
-      for (const auto& name : pins.inputs) needed.push_back(name + " bytes");
-      for (const auto& name : pins.outputs) needed.push_back(name + " bytes");
-      for (const auto& name : needed) {
-        if (!column.count(name)) {
-          bad("no column \"" + name + "\": record results with calc --csv FILE --bytes");
-        }
-      }
-      continue;
-    }
-    const auto field = [&](const std::string& name) -> const std::string& {
-      const std::size_t k = column.at(name);
-      if (k >= line.fields.size()) bad("no value for " + name);
-      return line.fields[k];
-    };
-    const auto value = [&](const std::string& name) {
-      const auto parsed = host::parse_extended("0x" + field(name));
-      if (!parsed) bad("not 20 hex digits in " + name + ": " + field(name));
-      return *parsed;
-    };
-    // A line calc could not evaluate holds its reason, and no results.
-    if (column.count("error") && column.at("error") < line.fields.size() &&
-        !line.fields[column.at("error")].empty()) {
-      not_compared.push_back(line.number);
-      continue;
-    }
-    Request evaluation;
-    char* end = nullptr;
-    const std::string& control = field("control word");
-    const unsigned long word = std::strtoul(control.c_str(), &end, 16);
-    if (control.empty() || *end != '\0' || word > 0xFFFF) bad("not a control word: " + control);
-    evaluation.control = static_cast<std::uint16_t>(word);
-    for (const auto& name : pins.inputs) evaluation.inputs.push_back(value(name + " bytes"));
-    Outcome outcome;
-    for (const auto& name : pins.outputs) outcome.outputs.push_back(value(name + " bytes"));
-    lines.push_back(line.number);
-    requests.push_back(evaluation);
-    recorded.push_back(outcome);
+// bytes" for each of them, "control word" and "error"; each row holds their
+// values, and the last line counts the rows. It is read as a stream and
+// compared a batch of rows at a time, so that a record of any size fits.
+class RecordCompare {
+ public:
+  explicit RecordCompare(const CompareRequest& request)
+      : request_(request),
+        input_(open_input(request.other)),
+        session_(request.library,
+                 host::control_word(host::Precision::bits64, host::Rounding::nearest),
+                 request.timeout),
+        reader_(*input_, request.delimiter) {}
+
+  int run();
+
+ private:
+  [[noreturn]] void bad(const std::string& why);
+  [[noreturn]] void cut_short(const std::string& why) {
+    throw std::runtime_error(request_.other + ": the record is cut short: " + why);
   }
-  if (column.empty()) throw std::runtime_error(request.other + ": no header line");
-  if (!not_compared.empty()) {
-    std::string where;
-    for (std::size_t k = 0; k < not_compared.size() && k < 10; ++k) {
-      where += (k ? ", " : "") + std::to_string(not_compared[k]);
-    }
-    if (not_compared.size() > 10)
-      where += " and " + std::to_string(not_compared.size() - 10) + " more";
-    std::fprintf(stderr,
-                 "blockhost: %s: %zu row(s) not compared, with no results recorded (line %s)\n",
-                 request.other.c_str(), not_compared.size(), where.c_str());
-  }
-  // Nothing compared is no pass.
-  if (requests.empty()) throw std::runtime_error(request.other + ": no results to compare");
-  const std::vector<Outcome> now = session.evaluate_all(requests);
-  std::vector<Difference> differences;
-  for (std::size_t k = 0; k < requests.size(); ++k) {
-    if (!same(now[k], recorded[k])) {
-      differences.push_back({"line " + std::to_string(lines[k]), requests[k], now[k], recorded[k]});
-    }
-  }
-  return report(request, pins, requests.size(), differences, "recorded");
+  void read_header();
+  void read_row();
+  void compare_batch();
+  const std::string& field(const std::string& name);
+  host::ExtendedBytes value(const std::string& name);
+
+  const CompareRequest& request_;
+  std::unique_ptr<ByteStream> input_;
+  LibrarySession session_;
+  CsvReader reader_;
+  CsvLine line_;
+  std::map<std::string, std::size_t> column_;
+  std::size_t rows_ = 0;                     // after the header, compared or not
+  std::optional<std::size_t> rows_counted_;  // by the closing line
+  std::vector<std::size_t> not_compared_;    // the first lines calc recorded no results for
+  std::size_t not_compared_count_ = 0;
+  std::vector<std::size_t> lines_;
+  std::vector<Request> requests_;
+  std::vector<Outcome> recorded_;
+  Tally tally_;
+};
+
+void RecordCompare::bad(const std::string& why) {
+  // A line that cannot be read is the last one where the record was cut
+  // in the middle of a line: said as such.
+  const std::size_t number = line_.number;
+  CsvLine after;
+  if (!reader_.next(after)) cut_short("line " + std::to_string(number) + " is not whole");
+  throw std::runtime_error(request_.other + " line " + std::to_string(number) + ": " + why);
 }
 
+void RecordCompare::read_header() {
+  for (std::size_t k = 0; k < line_.fields.size(); ++k) {
+    if (!column_.emplace(line_.fields[k], k).second) {
+      bad("the column \"" + line_.fields[k] + "\" is named twice: which one holds the record?");
+    }
+  }
+  std::vector<std::string> needed = {"control word", "error"};
+  for (const auto& name : session_.pins().inputs) needed.push_back(name + " bytes");
+  for (const auto& name : session_.pins().outputs) needed.push_back(name + " bytes");
+  for (const auto& name : needed) {
+    if (!column_.count(name)) {
+      bad("no column \"" + name + "\": record results with calc --csv FILE --bytes" +
+          delimiter_hint(line_.fields, request_.delimiter));
+    }
+  }
+}
+
+const std::string& RecordCompare::field(const std::string& name) {
+  const std::size_t k = column_.at(name);
+  if (k >= line_.fields.size()) bad("no value for " + name);
+  return line_.fields[k];
+}
+
+host::ExtendedBytes RecordCompare::value(const std::string& name) {
+  const auto parsed = host::parse_extended("0x" + field(name));
+  if (!parsed) bad("not 20 hex digits in " + name + ": " + field(name));
+  return *parsed;
+}
+
+void RecordCompare::read_row() {
+  if (rows_counted_) bad("a line after the record's last line");
+  const std::string& error = field("error");
+  if (error.rfind(kRecordEnd, 0) == 0) {
+    // The closing line: "end of record: N row(s)".
+    const std::string count = error.substr(std::strlen(kRecordEnd));
+    const std::size_t digits = count.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string::npos || count.substr(digits) != " row(s)" ||
+        digits > 18) {
+      bad("not a closing line: " + error);
+    }
+    rows_counted_ = std::stoull(count.substr(0, digits));
+    return;
+  }
+  ++rows_;
+  // A line calc could not evaluate holds its reason, and no results.
+  if (!error.empty()) {
+    if (++not_compared_count_ <= 10) not_compared_.push_back(line_.number);
+    return;
+  }
+  Request evaluation;
+  char* end = nullptr;
+  const std::string& control = field("control word");
+  const unsigned long word = std::strtoul(control.c_str(), &end, 16);
+  if (control.empty() || *end != '\0' || word > 0xFFFF) bad("not a control word: " + control);
+  evaluation.control = static_cast<std::uint16_t>(word);
+  for (const auto& name : session_.pins().inputs)
+    evaluation.inputs.push_back(value(name + " bytes"));
+  Outcome outcome;
+  for (const auto& name : session_.pins().outputs) {
+    outcome.outputs.push_back(value(name + " bytes"));
+  }
+  lines_.push_back(line_.number);
+  requests_.push_back(std::move(evaluation));
+  recorded_.push_back(std::move(outcome));
+}
+
+void RecordCompare::compare_batch() {
+  const std::vector<Outcome> now = session_.evaluate_all(requests_);
+  for (std::size_t k = 0; k < requests_.size(); ++k) {
+    tally_.add("line " + std::to_string(lines_[k]), requests_[k], now[k], recorded_[k]);
+  }
+  lines_.clear();
+  requests_.clear();
+  recorded_.clear();
+}
+
+int RecordCompare::run() {
+  constexpr std::size_t kBatch = 4096;
+  while (reader_.next(line_)) {
+    if (line_.too_long) {
+      // Never read to its end: a device of endless bytes has none.
+      throw std::runtime_error(request_.other + " line " + std::to_string(line_.number) + ": " +
+                               line_.error);
+    }
+    if (!line_.error.empty()) bad(line_.error);
+    if (line_.blank()) continue;
+    if (column_.empty()) {
+      read_header();
+    } else {
+      read_row();
+      if (requests_.size() >= kBatch) compare_batch();
+    }
+  }
+  compare_batch();
+  if (column_.empty()) throw std::runtime_error(request_.other + ": no header line");
+  if (!rows_counted_) {
+    cut_short("its last line, \"" + std::string(kRecordEnd) + "N row(s)\", is missing");
+  }
+  if (*rows_counted_ != rows_) {
+    cut_short("its last line counts " + std::to_string(*rows_counted_) + " row(s), " +
+              std::to_string(rows_) + " come before it");
+  }
+  if (not_compared_count_ > 0) {
+    std::string where;
+    for (std::size_t k = 0; k < not_compared_.size(); ++k) {
+      where += (k ? ", " : "") + std::to_string(not_compared_[k]);
+    }
+    if (not_compared_count_ > not_compared_.size()) {
+      where += " and " + std::to_string(not_compared_count_ - not_compared_.size()) + " more";
+    }
+    std::fprintf(stderr,
+                 "blockhost: %s: %zu row(s) not compared, with no results recorded (line %s)\n",
+                 request_.other.c_str(), not_compared_count_, where.c_str());
+  }
+  // Nothing compared is no pass.
+  if (tally_.compared == 0) throw std::runtime_error(request_.other + ": no results to compare");
+  return report(request_, session_.pins(), tally_, "recorded");
+}
+
+int compare_recorded(const CompareRequest& request) { return RecordCompare(request).run(); }
+
+// A library is a regular file that starts as one; anything else (a CSV
+// file, a pipe, a device) is read as a record, and only once.
 bool looks_like_results(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(host::native_path(path), error)) return !error;
   std::ifstream file(host::native_path(path), std::ios::binary);
   char magic[2] = {};
   file.read(magic, 2);

@@ -12,6 +12,7 @@ CommandAction define_compare(CommandLine& line) {
   line.add_positional("OTHER", "a second library, or results recorded by calc --csv FILE --bytes",
                       true);
   line.options().add_flag("--json", request->json, "the verdict as JSON");
+  line.add_delimiter_option(request->delimiter);
   line.add_timeout_option(request->timeout, call_limit_help());
   line.describe(
       "compares two libraries, or one with recorded results",
@@ -21,7 +22,8 @@ CommandAction define_compare(CommandLine& line) {
       "and compares the results bit for bit, and which inputs trap. Given a CSV file\n"
       "that calc --csv FILE --bytes wrote instead of a second library, evaluates each of\n"
       "its rows again under the control word it names and compares with the bytes it\n"
-      "holds. Prints \"N results equal\", or the first differences and how many.\n"
+      "holds; a record whose last line does not count its rows is cut short, and\n"
+      "refused. Prints \"N results equal\", or the first differences and how many.\n"
       "Exit status 0 only if every result is equal.\n");
   return [request](const std::vector<std::string>& positionals) {
     request->library = positionals.at(0);

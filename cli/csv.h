@@ -1,10 +1,13 @@
 // Reading a CSV file of numbers line by line, losing nothing silently: a line
 // that cannot be a row of numbers (a control byte, an endless line) comes
-// back with the reason instead of being cut or dropped.
+// back with the reason instead of being cut or dropped. The file is read in
+// pieces as the system delivers them, so that memory stays bounded whatever
+// its length, and a pipe's lines are taken as they arrive.
 #pragma once
 
 #include <cstddef>
-#include <istream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,32 +17,82 @@ namespace cli {
 // below what would exhaust memory.
 constexpr std::size_t kLongestLine = 64 * 1024;
 
+// What separates fields: a comma unless the command line says otherwise.
+// "tab" (or a tab itself) for tab-separated files.
+std::optional<char> delimiter_from(const std::string& text);
+constexpr char kDelimiters[] = {',', ';', '|', '\t'};
+
 struct CsvLine {
   std::size_t number = 0;           // from 1
   std::string text;                 // without its end (LF or CRLF)
-  std::vector<std::string> fields;  // trimmed of spaces and tabs, quotes taken off
+  std::vector<std::string> fields;  // trimmed of blanks, quotes taken off
   std::string error;                // why the line cannot be read, or empty
+  bool too_long = false;            // the error: longer than kLongestLine
 
   bool blank() const { return error.empty() && text.find_first_not_of(" \t") == std::string::npos; }
 };
 
-// The fields of one line, split at commas, each trimmed of spaces and tabs.
-// A field in double quotes may hold commas, and "" for a quote; `error`
-// says why a line with a broken quoted field has no fields.
-std::vector<std::string> split_fields(const std::string& line, std::string& error);
+// The fields of one line, split at `delimiter`, each trimmed of spaces (and
+// tabs, unless they separate). A field in double quotes may hold the
+// delimiter, and "" for a quote; `error` says why a line with a broken
+// quoted field has no fields.
+std::vector<std::string> split_fields(const std::string& line, std::string& error,
+                                      char delimiter = ',');
+
+// Where bytes come from: a file or standard input read as the system
+// delivers them (a pipe's bytes as they arrive), or bytes in memory.
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  // Up to `size` bytes; 0 at the end. Throws std::runtime_error when the
+  // source cannot be read.
+  virtual std::size_t read(char* buffer, std::size_t size) = 0;
+  // Whether a read may wait for bytes to come (a pipe, a terminal), rather
+  // than answer at once (a regular file).
+  virtual bool waits() const { return true; }
+};
+// `path`, or standard input for "-", read in binary (on Windows a Ctrl-Z is
+// a bad byte, not the end of the input). Throws std::runtime_error naming
+// the path when it cannot be opened or is a directory.
+std::unique_ptr<ByteStream> open_input(const std::string& path);
 
 class CsvReader {
  public:
-  // `in` should be opened in binary, so that on Windows a Ctrl-Z is a bad
-  // byte rather than the end of the input.
-  explicit CsvReader(std::istream& in) : in_(in) {}
+  explicit CsvReader(ByteStream& in, char delimiter = ',') : in_(in), delimiter_(delimiter) {}
 
-  // The next line; false at the end of the input.
+  // The next line; false at the end of the input. A UTF-8 byte-order mark
+  // before the first line is not part of it. A line beyond kLongestLine
+  // comes back as soon as it is, with its first bytes and the error; the
+  // rest of it is skipped by the next call.
   bool next(CsvLine& line);
+  // Whether next() can answer without waiting for the source to deliver.
+  bool line_waiting() const;
 
  private:
-  std::istream& in_;
+  bool fill();
+  std::size_t newline() const;  // the index of the next LF, or kNone
+  static constexpr std::size_t kNone = ~std::size_t{0};
+
+  ByteStream& in_;
+  char delimiter_;
+  std::vector<char> buffer_;
+  std::size_t start_ = 0, end_ = 0;  // the bytes of buffer_ not yet taken
+  bool ended_ = false;
+  bool skipping_ = false;  // the rest of an overlong line
   std::size_t number_ = 0;
 };
+
+// For a header of one column that holds another delimiter: a hint that
+// the file is separated by it ("; the header holds ';': see --delimiter"),
+// or nothing.
+std::string delimiter_hint(const std::vector<std::string>& header, char delimiter);
+
+// Where each pin's column is in a header's fields: named exactly as the
+// pin, in any order, among other columns. Nothing, with `error` saying why,
+// when a pin has no column or a column is named twice (columns without a
+// name are only carried along).
+std::optional<std::vector<std::size_t>> pin_columns(const std::vector<std::string>& header,
+                                                    const std::vector<std::string>& pins,
+                                                    std::string& error);
 
 }  // namespace cli

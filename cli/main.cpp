@@ -134,12 +134,14 @@ extern "C" __declspec(dllimport) unsigned long __stdcall GetLastError();
 
 namespace cli {
 
-void check_output() {
-  static bool told = false;  // a failed write is told once, with its reason
-  errno = 0;
-  if (told || (std::fflush(stdout) == 0 && !std::ferror(stdout))) return;
+namespace {
+
+// Why a write failed, told once: a reader that has gone ends the command
+// quietly (OutputClosed), anything else with its reason.
+void output_failed(int error) {
+  static bool told = false;
+  if (told) return;
   told = true;
-  int error = errno;
 #if defined(_WIN32)
   const unsigned long system_error = GetLastError();
   // The pipe broken, being closed, or with no reader.
@@ -152,6 +154,19 @@ void check_output() {
   if (error == 0) reason += " (system error " + std::to_string(system_error) + ")";
 #endif
   throw std::runtime_error("cannot write the output: " + reason);
+}
+
+}  // namespace
+
+void check_output() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) output_failed(errno);
+}
+
+void write_output(const std::string& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) output_failed(errno);
+  check_output();
 }
 
 }  // namespace cli

@@ -89,15 +89,18 @@ int calc_worker(host::HostLink& host, const protocol::CalcCommand& command) {
   };
   // Replies go back together while requests keep coming, which matters
   // where every write is a trip through the system, but never later than
-  // a moment after the first of them: a slow library's replies still come
-  // one call at a time.
+  // a moment after the first of them (a slow library's replies still come
+  // one call at a time), nor more than a piece of them: the host reads
+  // them while the next are made.
   constexpr auto kLongestHeld = std::chrono::milliseconds(20);
+  constexpr std::size_t kMostHeld = 65536;  // bytes
   std::string replies, line;
   auto held_since = std::chrono::steady_clock::now();
   while (host.receive(line)) {
     if (replies.empty()) held_since = std::chrono::steady_clock::now();
     replies += protocol::encode(answer(line));
-    if (!host.line_waiting() || std::chrono::steady_clock::now() - held_since >= kLongestHeld) {
+    if (!host.line_waiting() || replies.size() >= kMostHeld ||
+        std::chrono::steady_clock::now() - held_since >= kLongestHeld) {
       host.send_lines(replies);
       replies.clear();
     }
@@ -166,10 +169,10 @@ LibrarySession::~LibrarySession() {
 
 Reply LibrarySession::next(const std::string& doing, std::chrono::seconds limit) {
   // Each reply within the limit of its own: a slow call is no hung one.
-  const protocol::Session::Next next = session_->next(protocol::deadline_after(limit));
+  protocol::Session::Next next = session_->next(protocol::deadline_after(limit));
   switch (next.status) {
     case protocol::Session::Status::reply:
-      return next.reply;
+      return std::move(next.reply);
     case protocol::Session::Status::garbled:
       session_->end();
       throw LibraryError("the worker's reply is garbled in " + doing + ": " +
@@ -188,39 +191,48 @@ Reply LibrarySession::next(const std::string& doing, std::chrono::seconds limit)
                      session_->end());
 }
 
-Outcome LibrarySession::outcome_of(const Reply& reply) const {
+Outcome LibrarySession::outcome_of(Reply reply) const {
   if (const auto* fault = std::get_if<protocol::Fault>(&reply)) {
     return {{}, fault->what, fault->x87};
   }
-  const auto* outputs = std::get_if<protocol::Outputs>(&reply);
+  auto* outputs = std::get_if<protocol::Outputs>(&reply);
   if (outputs == nullptr || outputs->values.size() != pins_.outputs.size()) {
     throw LibraryError("the worker's results are garbled");
   }
-  return {outputs->values, ""};
+  return {std::move(outputs->values), ""};
 }
 
 std::vector<Outcome> LibrarySession::evaluate_all(const std::vector<Request>& requests) {
-  // Written by a thread of the worker's own as the worker reads them, so
-  // the replies can be read meanwhile; a few pieces keep writes large.
-  constexpr std::size_t kPiece = 1024;
-  for (std::size_t first = 0; first < requests.size(); first += kPiece) {
-    std::string piece;
-    for (std::size_t i = first; i < std::min(requests.size(), first + kPiece); ++i) {
-      piece += protocol::encode(protocol::Evaluate{requests[i].control, requests[i].inputs});
-    }
-    session_->send(piece);
-  }
+  for (const Request& request : requests) send(request);
   std::vector<Outcome> outcomes;
   outcomes.reserve(requests.size());
-  for (std::size_t i = 0; i < requests.size(); ++i)
-    outcomes.push_back(outcome_of(next("Calculate", timeout_)));
+  for (std::size_t i = 0; i < requests.size(); ++i) outcomes.push_back(receive());
   return outcomes;
+}
+
+void LibrarySession::send(std::uint16_t control, const std::vector<host::ExtendedBytes>& inputs) {
+  // Written by a thread of the worker's own as the worker reads them, so
+  // the replies can be read meanwhile; pieces keep writes large.
+  constexpr std::size_t kPiece = 64 * 1024;
+  unsent_ += protocol::encode_evaluate(control, inputs);
+  if (unsent_.size() >= kPiece) flush();
+}
+
+void LibrarySession::flush() {
+  if (unsent_.empty()) return;
+  session_->send(std::move(unsent_));
+  unsent_.clear();
+}
+
+Outcome LibrarySession::receive() {
+  flush();
+  return outcome_of(next("Calculate", timeout_));
 }
 
 std::optional<std::vector<host::ExtendedBytes>> LibrarySession::evaluate(
     const std::vector<host::ExtendedBytes>& inputs, std::string& fault, int& status) {
-  session_->send(protocol::encode(protocol::Evaluate{control_, inputs}));
-  Outcome outcome = outcome_of(next("Calculate", timeout_));
+  send({control_, inputs});
+  Outcome outcome = receive();
   if (!outcome.fault.empty()) {
     fault = outcome.fault;
     status = outcome.x87 ? kExitException : kExitFailed;

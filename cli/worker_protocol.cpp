@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace cli::protocol {
 namespace {
@@ -13,9 +14,11 @@ struct Overloaded : Visitors... {
 template <class... Visitors>
 Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
+// Four hex digits, written by hand: one goes with every request.
 std::string control_text(std::uint16_t control) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", control);
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text(4, '0');
+  for (int i = 0; i < 4; ++i) text[i] = digits[(control >> (12 - 4 * i)) & 0xF];
   return text;
 }
 
@@ -34,17 +37,31 @@ std::optional<std::size_t> count_from(const std::string& text) {
   return static_cast<std::size_t>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
-void append_values(host::Message& message, const std::vector<host::ExtendedBytes>& values) {
-  for (const host::ExtendedBytes& value : values) message.push_back(host::to_hex(value));
+// Requests and results, nearly all that passes between the two, are
+// fields of hex digits, which need no escaping: written and read as they
+// are, without the fields of a general message.
+std::string line_of_values(const std::string& head,
+                           const std::vector<host::ExtendedBytes>& values) {
+  std::string line = head;
+  line.reserve(head.size() + 21 * values.size() + 1);
+  for (const host::ExtendedBytes& value : values) {
+    line += '\t';
+    host::append_hex(line, value);
+  }
+  return line + '\n';
 }
 
-std::optional<std::vector<host::ExtendedBytes>> values_from(const host::Message& message,
-                                                            std::size_t first) {
+// The values of "\tHEX\tHEX...", or nothing when that is not what it holds.
+std::optional<std::vector<host::ExtendedBytes>> values_in(std::string_view fields) {
   std::vector<host::ExtendedBytes> values;
-  for (std::size_t i = first; i < message.size(); ++i) {
-    const auto value = host::from_hex(message[i]);
+  while (!fields.empty()) {
+    if (fields[0] != '\t' || fields.size() < 21 || (fields.size() > 21 && fields[21] != '\t')) {
+      return std::nullopt;
+    }
+    const auto value = host::from_hex(fields.substr(1, 20));
     if (!value) return std::nullopt;
     values.push_back(*value);
+    fields.remove_prefix(21);
   }
   return values;
 }
@@ -85,21 +102,25 @@ std::optional<Command> command_from(const std::vector<std::string>& arguments) {
 }
 
 std::string encode(const Evaluate& request) {
-  host::Message message = {"evaluate", control_text(request.control)};
-  append_values(message, request.inputs);
-  return host::encode_message(message);
+  return encode_evaluate(request.control, request.inputs);
+}
+
+std::string encode_evaluate(std::uint16_t control, const std::vector<host::ExtendedBytes>& inputs) {
+  return line_of_values("evaluate\t" + control_text(control), inputs);
 }
 
 std::optional<Evaluate> decode_request(const std::string& line) {
-  const host::Message message = host::decode_message(line);
-  if (message.size() < 2 || message[0] != "evaluate") return std::nullopt;
-  const auto control = control_from(message[1]);
-  auto inputs = values_from(message, 2);
+  const std::string_view head = "evaluate\t";
+  if (line.compare(0, head.size(), head) != 0 || line.size() < head.size() + 4) return std::nullopt;
+  const auto control = control_from(line.substr(head.size(), 4));
+  auto inputs = values_in(std::string_view(line).substr(head.size() + 4));
   if (!control || !inputs) return std::nullopt;
   return Evaluate{*control, std::move(*inputs)};
 }
 
 std::string encode(const Reply& reply) {
+  if (const auto* outputs = std::get_if<Outputs>(&reply))
+    return line_of_values("outputs", outputs->values);
   const host::Message fields = std::visit(
       Overloaded{[](const Calling& calling) {
                    return host::Message{"calling", calling.what};
@@ -114,11 +135,7 @@ std::string encode(const Reply& reply) {
                    message.insert(message.end(), pins.outputs.begin(), pins.outputs.end());
                    return message;
                  },
-                 [](const Outputs& outputs) {
-                   host::Message message = {"outputs"};
-                   append_values(message, outputs.values);
-                   return message;
-                 },
+                 [](const Outputs&) { return host::Message{}; },  // written above
                  [](const Fault& fault) {
                    return host::Message{"fault", fault.x87 ? "x87" : "other", fault.what};
                  },
@@ -138,6 +155,14 @@ std::string encode(const Reply& reply) {
 }
 
 std::optional<Reply> decode_reply(const std::string& line) {
+  const std::string_view outputs_head = "outputs";
+  if (line.compare(0, outputs_head.size(), outputs_head) == 0 &&
+      (line.size() == outputs_head.size() || line[outputs_head.size()] == '\t')) {
+    if (auto values = values_in(std::string_view(line).substr(outputs_head.size()))) {
+      return Outputs{std::move(*values)};
+    }
+    return std::nullopt;
+  }
   const host::Message message = host::decode_message(line);
   const std::string& kind = message[0];
   const std::size_t fields = message.size();
@@ -151,10 +176,6 @@ std::optional<Reply> decode_reply(const std::string& line) {
     pins.inputs.assign(message.begin() + 3, message.begin() + 3 + *inputs);
     pins.outputs.assign(message.begin() + 3 + *inputs, message.end());
     return pins;
-  }
-  if (kind == "outputs") {
-    if (auto values = values_from(message, 1)) return Outputs{std::move(*values)};
-    return std::nullopt;
   }
   if (kind == "fault" && fields == 3 && (message[1] == "x87" || message[1] == "other")) {
     return Fault{message[2], message[1] == "x87"};

@@ -46,6 +46,8 @@ struct Evaluate {
   std::vector<host::ExtendedBytes> inputs;
 };
 std::string encode(const Evaluate& request);
+// The same, from values held elsewhere.
+std::string encode_evaluate(std::uint16_t control, const std::vector<host::ExtendedBytes>& inputs);
 std::optional<Evaluate> decode_request(const std::string& line);
 
 struct Calling {

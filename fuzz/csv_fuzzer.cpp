@@ -1,17 +1,24 @@
 // Any bytes as a CSV file for `blockhost calc --csv`: cli::CsvReader reads
-// them line by line and host::parse_extended parses each field of each
-// readable line. Each line is compared with the same bytes split here
-// independently, and each parsed value must read back to the same bytes.
+// them line by line, in pieces of changing sizes, and host::parse_extended
+// parses each field of each readable line. Each line is compared with the
+// same bytes split here independently, and each parsed value must read back
+// to the same bytes. The first line, as a header, must give the columns of
+// the pins it names (E0 and E1, and those the second line names), or fail
+// for the reason found here.
 //
 // An input that starts with 0xFF and a byte n starts with a long line
 // instead: kLongestLine - 128 + n digits, so that short inputs reach both
-// sides of the line limit. (Only 0xFF, so that most inputs stay short.)
+// sides of the line limit. One that starts with 0xFE and a byte d is read
+// with the delimiter cli::kDelimiters[d % 4] (a comma otherwise). (Only
+// these, so that most inputs stay short and comma-separated.)
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,11 +43,30 @@ std::string shown(std::string_view text) {
 
 bool is_control(unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7F; }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// The bytes in pieces of 1, 2, 3, 5, 8, 4096 and any number of bytes, in
+// turn: lines, and a byte-order mark, fall across the pieces' ends.
+class PieceStream : public cli::ByteStream {
+ public:
+  explicit PieceStream(std::string_view bytes) : bytes_(bytes) {}
+  std::size_t read(char* buffer, std::size_t size) override {
+    static constexpr std::size_t kPieces[] = {1, 2, 3, 5, 8, 4096, ~std::size_t{0}};
+    const std::size_t piece = kPieces[reads_++ % std::size(kPieces)];
+    const std::size_t got = std::min({size, piece, bytes_.size()});
+    std::memcpy(buffer, bytes_.data(), got);
+    bytes_.remove_prefix(got);
+    return got;
+  }
 
-// The lines as the file holds them: split at LF, a CR at the end of each
-// dropped, no line after a final LF.
+ private:
+  std::string_view bytes_;
+  std::size_t reads_ = 0;
+};
+
+// The lines as the file holds them: a UTF-8 byte-order mark at the start
+// dropped, split at LF, a CR at the end of each dropped, no line after a
+// final LF.
 std::vector<std::string_view> lines_of(std::string_view input) {
+  if (input.substr(0, 3) == "\xEF\xBB\xBF") input.remove_prefix(3);
   std::vector<std::string_view> lines;
   while (!input.empty()) {
     const std::size_t end = input.find('\n');
@@ -52,11 +78,15 @@ std::vector<std::string_view> lines_of(std::string_view input) {
   return lines;
 }
 
-// The fields of a line, read by a state machine of its own: between commas,
-// spaces and tabs at either end left out; a field that starts with a quote
-// runs to the closing quote ("" for a quote inside) and may hold commas, and
-// only blanks may follow it. Nothing when a quoted field is broken.
-std::optional<std::vector<std::string>> fields_of(std::string_view line) {
+// The fields of a line, read by a state machine of its own: between
+// delimiters, blanks (spaces, and tabs unless they delimit) at either end
+// left out; a field that starts with a quote runs to the closing quote (""
+// for a quote inside) and may hold delimiters, and only blanks may follow
+// it. Nothing when a quoted field is broken.
+std::optional<std::vector<std::string>> fields_of(std::string_view line, char delimiter) {
+  const auto is_blank = [delimiter](char c) {
+    return c == ' ' || (c == '\t' && delimiter != '\t');
+  };
   enum class State { before, plain, quoted, quote_in_quoted, after_quoted };
   std::vector<std::string> fields;
   std::string field, blanks;  // blanks: held back until text follows them
@@ -66,7 +96,7 @@ std::optional<std::vector<std::string>> fields_of(std::string_view line) {
       case State::before:
         if (c == '"') {
           state = State::quoted;
-        } else if (c == ',') {
+        } else if (c == delimiter) {
           fields.emplace_back();
         } else if (!is_blank(c)) {
           field = c;
@@ -74,7 +104,7 @@ std::optional<std::vector<std::string>> fields_of(std::string_view line) {
         }
         break;
       case State::plain:
-        if (c == ',') {
+        if (c == delimiter) {
           fields.push_back(field);
           field.clear(), blanks.clear();
           state = State::before;
@@ -96,7 +126,7 @@ std::optional<std::vector<std::string>> fields_of(std::string_view line) {
         if (c == '"') {
           field += '"';
           state = State::quoted;
-        } else if (c == ',') {
+        } else if (c == delimiter) {
           fields.push_back(field);
           field.clear();
           state = State::before;
@@ -107,7 +137,7 @@ std::optional<std::vector<std::string>> fields_of(std::string_view line) {
         }
         break;
       case State::after_quoted:
-        if (c == ',') {
+        if (c == delimiter) {
           fields.push_back(field);
           field.clear();
           state = State::before;
@@ -184,11 +214,42 @@ void check_value(const std::string& field, std::size_t line_number) {
   }
 }
 
-void check_csv(std::string_view input) {
+// The columns of `pins` in `header`, found here by counting: a name given
+// twice is an error, and so is a pin without a column (an empty column
+// name is no name: never twice, and no pin's).
+void check_pin_columns(const std::vector<std::string>& header,
+                       const std::vector<std::string>& pins) {
+  bool named_twice = false;
+  for (std::size_t k = 0; k < header.size(); ++k) {
+    for (std::size_t j = 0; j < k; ++j) named_twice |= !header[k].empty() && header[j] == header[k];
+  }
+  std::vector<std::size_t> expected;
+  bool missing = false;
+  for (const std::string& pin : pins) {
+    std::size_t k = 0;
+    while (k < header.size() && (header[k].empty() || header[k] != pin)) ++k;
+    missing |= k == header.size();
+    expected.push_back(k);
+  }
+  std::string error;
+  const auto columns = cli::pin_columns(header, pins, error);
+  if (named_twice || missing) {
+    if (columns) violated("pin columns found in a header that cannot give them", 1);
+    if (error.find(named_twice ? "named twice" : "no column for the input pin") ==
+        std::string::npos) {
+      violated("the header is refused for another reason: " + error, 1);
+    }
+  } else if (!columns || *columns != expected) {
+    violated("the pins' columns are not where the header names them: " + error, 1);
+  }
+}
+
+void check_csv(std::string_view input, char delimiter) {
   const std::vector<std::string_view> expected = lines_of(input);
-  std::istringstream in(std::string(input), std::ios::binary);
-  cli::CsvReader reader(in);
+  PieceStream in(input);
+  cli::CsvReader reader(in, delimiter);
   cli::CsvLine line;
+  std::vector<std::string> header;
   std::size_t count = 0;
   while (reader.next(line)) {
     const std::size_t number = ++count;
@@ -219,7 +280,7 @@ void check_csv(std::string_view input) {
       if (!line.fields.empty()) violated("a line with an error has fields", number);
       continue;
     }
-    const std::optional<std::vector<std::string>> fields = fields_of(content);
+    const std::optional<std::vector<std::string>> fields = fields_of(content, delimiter);
     if (!fields) {
       if (line.error.empty()) violated("a broken quoted field was accepted", number);
       if (!line.fields.empty()) violated("a line with an error has fields", number);
@@ -248,6 +309,12 @@ void check_csv(std::string_view input) {
     if (line.blank() != blank)
       violated(blank ? "a blank line is not blank()" : "a line with text is blank()", number);
     for (const std::string& field : line.fields) check_value(field, number);
+    if (number == 1) {
+      header = line.fields;
+      check_pin_columns(header, {"E0", "E1"});
+    } else if (number == 2) {
+      check_pin_columns(header, line.fields);
+    }
   }
   if (count != expected.size()) {
     violated(std::to_string(count) + " lines read of " + std::to_string(expected.size()), count);
@@ -259,10 +326,12 @@ void check_csv(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (size < 2 || data[0] != 0xFF) {
-    check_csv(input);
-    return 0;
+  if (size >= 2 && data[0] == 0xFF) {
+    check_csv(std::string(cli::kLongestLine - 128 + data[1], '1').append(input.substr(2)), ',');
+  } else if (size >= 2 && data[0] == 0xFE) {
+    check_csv(input.substr(2), cli::kDelimiters[data[1] % std::size(cli::kDelimiters)]);
+  } else {
+    check_csv(input, ',');
   }
-  check_csv(std::string(cli::kLongestLine - 128 + data[1], '1').append(input.substr(2)));
   return 0;
 }

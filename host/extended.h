@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "x87.h"
 
@@ -57,27 +58,34 @@ inline ExtendedBytes read_slot(const std::uint8_t* area, std::size_t pin) {
 
 // The 20 hex digits of the value as the x87 writes it, sign and exponent
 // first: "3FFF8000000000000000" is 1.
-inline std::string to_hex(const ExtendedBytes& bytes) {
+inline void append_hex(std::string& text, const ExtendedBytes& bytes) {
   static const char digits[] = "0123456789ABCDEF";
-  std::string text;
+  char hex[20];
   for (int i = 9; i >= 0; --i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0xF];
+    hex[18 - 2 * i] = digits[bytes[i] >> 4];
+    hex[19 - 2 * i] = digits[bytes[i] & 0xF];
   }
+  text.append(hex, sizeof hex);
+}
+inline std::string to_hex(const ExtendedBytes& bytes) {
+  std::string text;
+  append_hex(text, bytes);
   return text;
 }
 
-inline std::optional<ExtendedBytes> from_hex(const std::string& text) {
+inline std::optional<ExtendedBytes> from_hex(std::string_view text) {
   if (text.size() != 20) return std::nullopt;
+  const auto nibble = [](char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                  : -1;
+  };
   ExtendedBytes bytes{};
-  for (int i = 0; i < 20; ++i) {
-    const char c = text[i];
-    int nibble = c >= '0' && c <= '9'   ? c - '0'
-                 : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                 : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                        : -1;
-    if (nibble < 0) return std::nullopt;
-    bytes[9 - i / 2] = static_cast<std::uint8_t>(bytes[9 - i / 2] | nibble << (i % 2 ? 0 : 4));
+  for (int i = 0; i < 10; ++i) {
+    const int high = nibble(text[2 * i]), low = nibble(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes[9 - i] = static_cast<std::uint8_t>(high << 4 | low);
   }
   return bytes;
 }

@@ -5,26 +5,21 @@
 namespace host {
 
 std::string encode_message(const Message& message) {
+  // Runs without a byte to escape are copied whole: most fields have none.
+  const auto escaped = [](char c) { return c == '\\' || c == '\t' || c == '\n' || c == '\r'; };
   std::string line;
   for (std::size_t i = 0; i < message.size(); ++i) {
     if (i > 0) line += '\t';
-    for (const char c : message[i]) {
-      switch (c) {
-        case '\\':
-          line += "\\\\";
-          break;
-        case '\t':
-          line += "\\t";
-          break;
-        case '\n':
-          line += "\\n";
-          break;
-        case '\r':
-          line += "\\r";
-          break;
-        default:
-          line += c;
-      }
+    const std::string& field = message[i];
+    for (std::size_t start = 0; start < field.size();) {
+      std::size_t end = start;
+      while (end < field.size() && !escaped(field[end])) ++end;
+      line.append(field, start, end - start);
+      if (end == field.size()) break;
+      const char c = field[end];
+      line += '\\';
+      line += c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : c;
+      start = end + 1;
     }
   }
   return line + '\n';
@@ -32,18 +27,24 @@ std::string encode_message(const Message& message) {
 
 Message decode_message(const std::string& line) {
   Message message(1);
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '\t') {
+  for (std::size_t i = 0; i < line.size();) {
+    std::size_t special = i;
+    while (special < line.size() && line[special] != '\t' && line[special] != '\\') ++special;
+    message.back().append(line, i, special - i);
+    if (special == line.size()) break;
+    if (line[special] == '\t') {
       message.emplace_back();
-    } else if (c == '\\' && i + 1 < line.size()) {
-      const char escaped = line[++i];
+      i = special + 1;
+    } else if (special + 1 < line.size()) {
+      const char escaped = line[special + 1];
       message.back() += escaped == 't'   ? '\t'
                         : escaped == 'n' ? '\n'
                         : escaped == 'r' ? '\r'
                                          : escaped;
+      i = special + 2;
     } else {
-      message.back() += c;
+      message.back() += '\\';  // a backslash at the end stands for itself
+      i = special + 1;
     }
   }
   return message;
@@ -77,10 +78,11 @@ void Worker::read_lines() {
   constexpr std::size_t kLongestLine = 1 << 20;
   std::string pending;
   bool dropping = false;  // the rest of an overlong line
-  char buffer[4096];
-  while (const std::size_t got = process_.read(buffer, sizeof buffer)) {
+  // Large reads: a stream of results comes in few of them.
+  std::vector<char> buffer(64 * 1024);
+  while (const std::size_t got = process_.read(buffer.data(), buffer.size())) {
     const std::size_t scanned = pending.size();  // holds no newline
-    pending.append(buffer, got);
+    pending.append(buffer.data(), got);
     std::size_t start = 0, end;
     const std::lock_guard lock(mutex_);
     while ((end = pending.find('\n', std::max(start, scanned))) != std::string::npos) {

@@ -91,9 +91,8 @@ int run(int argc, char** argv) {
       throw std::runtime_error("unknown option " + option);
     }
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) throw std::runtime_error(std::string(argv[1]) + ": cannot be read");
-  cli::CsvReader reader(in);
+  const auto in = cli::open_input(argv[1]);
+  cli::CsvReader reader(*in);
   cli::CsvLine line;
   if (!reader.next(line) || !line.error.empty()) throw std::runtime_error("no header line");
   const std::size_t first_input = with_x ? 1 : 0, first_output = first_input + input_count;
