@@ -24,6 +24,7 @@
 #include "csv.h"
 #include "fpu.h"
 #include "native_path.h"
+#include "plot.h"
 #include "x87_settings.h"
 
 namespace cli {
@@ -205,6 +206,7 @@ class CsvCalc {
     std::vector<host::ExtendedBytes> inputs;
     std::optional<Outcome> outcome;  // once known, if not by the next reply
     std::string warnings;            // for standard error, as the row is written
+    std::optional<long double> x;    // with --plot: the first column, when a number
   };
 
   std::string where(std::size_t number) const {
@@ -229,6 +231,7 @@ class CsvCalc {
   void show_progress();
   void clear_progress();
   void summary();
+  void draw(const Row& row, const Outcome& outcome);
 
   const CalcRequest& request_;
   std::unique_ptr<LibrarySession> session_;
@@ -239,6 +242,8 @@ class CsvCalc {
   std::size_t columns_ = 0;    // in the header
   bool blank_header_ = false;  // a block without inputs, and no columns
   std::vector<std::size_t> pin_column_;
+  std::string first_column_;   // its name, when it is carried through (no pin's)
+  std::optional<Plot> plot_;   // with --plot, from the first row on
   std::deque<Row> in_flight_;  // read and not yet written, in order
   std::string out_;
   bool first_cell_ = false;  // of the line begun: no delimiter before it
@@ -272,6 +277,9 @@ void CsvCalc::read_header() {
     }
     pin_column_ = *columns;
     columns_ = line.fields.size();
+    if (std::find(pin_column_.begin(), pin_column_.end(), 0) == pin_column_.end()) {
+      first_column_ = line.fields[0];
+    }
     break;
   }
   if (line.number == 0) {
@@ -314,6 +322,10 @@ CsvCalc::Row CsvCalc::row_of(const CsvLine& line) {
                     (blank_header_ ? "the block has 0 input(s)"
                                    : "the header has " + std::to_string(columns_) + " column(s)"));
     return row;
+  }
+  if (request_.plot && !first_column_.empty()) {
+    const auto x = host::parse_extended(line.fields[0]);
+    if (x && std::isfinite(host::to_long_double(*x))) row.x = host::to_long_double(*x);
   }
   for (std::size_t i = 0; i < pins_.inputs.size(); ++i) {
     const std::string& field = line.fields[pin_column_[i]];
@@ -374,7 +386,28 @@ int CsvCalc::run() {
     drain(0);
   }
   summary();
+  if (request_.plot) {
+    if (!plot_) plot_.emplace(pins_.inputs, pins_.outputs, "");
+    plot_->save(*request_.plot);
+  }
   return status_;
+}
+
+// A row in the picture: over the first column when the first row drawn has
+// a number there, else over the row numbers.
+void CsvCalc::draw(const Row& row, const Outcome& outcome) {
+  if (!plot_) plot_.emplace(pins_.inputs, pins_.outputs, row.x ? first_column_ : "");
+  std::vector<std::optional<long double>> inputs(pins_.inputs.size());
+  if (row.inputs.size() == inputs.size()) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) inputs[i] = host::to_long_double(row.inputs[i]);
+  }
+  std::vector<std::optional<long double>> outputs(pins_.outputs.size());
+  if (outcome.fault.empty() && outcome.outputs.size() == outputs.size()) {
+    for (std::size_t j = 0; j < outputs.size(); ++j) {
+      outputs[j] = host::to_long_double(outcome.outputs[j]);
+    }
+  }
+  plot_->add_row(row.x, inputs, outputs);
 }
 
 // Writes the rows read before the last `keep`, and the output so far.
@@ -407,6 +440,7 @@ void CsvCalc::write(Row& row) {
       refuse(row, outcome.fault, outcome.x87 ? kExitException : kExitFailed);
     }
   }
+  if (request_.plot) draw(row, row.kind == Row::Kind::refused ? Outcome{{}, row.error} : outcome);
   const std::size_t value_columns =
       pins_.outputs.size() + (request_.bytes ? pins_.inputs.size() + pins_.outputs.size() + 1 : 0);
   if (row.kind == Row::Kind::refused) {
@@ -629,6 +663,7 @@ int calc(const CalcRequest& given) {
   if (request.bytes && !request.csv) usage_error("--bytes goes with --csv");
   if (request.csv && *request.csv != "-") require_csv_file(*request.csv);
   if (request.delimiter != ',' && !request.csv) usage_error("--delimiter goes with --csv");
+  if (request.plot && !request.csv) usage_error("--plot goes with --csv");
   auto session =
       std::make_unique<LibrarySession>(request.library, request.control, request.timeout);
   if (request.csv) return CsvCalc(std::move(session), request).run();

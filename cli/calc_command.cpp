@@ -61,6 +61,11 @@ CommandAction define_calc(CommandLine& line) {
                    "control\nword, so that compare can check a later build against the results");
   options.add_flag("--json", request.json, "one evaluation, for machines");
   line.add_delimiter_option(request.delimiter);
+  options
+      .add_option("--plot", request.plot,
+                  "with --csv: also draws each pin over the rows (or over the first column,\n"
+                  "when it is carried through and holds numbers) into an SVG file")
+      ->type_name("FILE");
   line.add_timeout_option(request.timeout, call_limit_help());
   line.describe(
       "evaluates the block for given inputs",

@@ -135,10 +135,11 @@ std::uint16_t control_word_from(const Settings& settings);
 struct CalcRequest {
   std::string library;
   std::vector<std::string> values;
-  std::optional<std::string> csv;  // a file, or "-" for standard input
-  bool bytes = false;              // with csv: each value's stored bytes too, and the setting
-  bool json = false;               // one evaluation, for machines
-  char delimiter = ',';            // with csv: between fields, in and out
+  std::optional<std::string> csv;   // a file, or "-" for standard input
+  bool bytes = false;               // with csv: each value's stored bytes too, and the setting
+  bool json = false;                // one evaluation, for machines
+  char delimiter = ',';             // with csv: between fields, in and out
+  std::optional<std::string> plot;  // with csv: a picture of the run, an SVG file
   std::uint16_t control = 0;
   std::chrono::seconds timeout{kDefaultTimeout};
 };
@@ -159,8 +160,9 @@ inline constexpr char kRecordEnd[] = "end of record: ";
 
 struct CompareRequest {
   std::string library;
-  std::string other;     // a second library, or results recorded by calc --csv --bytes
-  char delimiter = ',';  // between the recorded file's fields
+  std::string other;                // a second library, or results recorded by calc --csv --bytes
+  char delimiter = ',';             // between the recorded file's fields
+  std::optional<std::string> plot;  // a picture of the comparison, an SVG file
   bool json = false;
   std::chrono::seconds timeout{kDefaultTimeout};
 };

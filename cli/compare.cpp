@@ -15,6 +15,7 @@
 #include "csv.h"
 #include "fpu.h"
 #include "native_path.h"
+#include "plot.h"
 #include "x87_settings.h"
 
 namespace cli {
@@ -58,21 +59,39 @@ struct Difference {
 
 // How many results were compared and how many differ, with the first
 // differences: as many as the report shows, however many there are.
+// With --plot, each result compared is drawn: the inputs, what the library
+// gave, and whether it differs.
 struct Tally {
   std::size_t compared = 0, differing = 0;
   std::vector<Difference> differences;
+  std::optional<Plot> plot;
 
   void add(const std::string& where, const Request& request, const Outcome& first,
            const Outcome& second) {
     ++compared;
-    if (same(first, second)) return;
+    const bool differs = !same(first, second);
+    if (plot) draw(request, first, differs);
+    if (!differs) return;
     if (++differing <= kDifferencesInJson) differences.push_back({where, request, first, second});
+  }
+
+  void draw(const Request& request, const Outcome& outcome, bool differs) {
+    std::vector<std::optional<long double>> inputs;
+    for (const auto& value : request.inputs) inputs.push_back(host::to_long_double(value));
+    std::vector<std::optional<long double>> outputs(plot->output_count());
+    if (outcome.fault.empty()) {
+      for (std::size_t j = 0; j < outputs.size() && j < outcome.outputs.size(); ++j) {
+        outputs[j] = host::to_long_double(outcome.outputs[j]);
+      }
+    }
+    plot->add_row(std::nullopt, inputs, outputs, differs);
   }
 };
 
 // The verdict: how many agree, the first few that differ.
 int report(const CompareRequest& request, const Pins& pins, const Tally& tally,
            const char* second_name) {
+  if (tally.plot) tally.plot->save(*request.plot);
   const std::size_t compared = tally.compared;
   const std::vector<Difference>& differences = tally.differences;
   if (request.json) {
@@ -150,6 +169,10 @@ int compare_libraries(const CompareRequest& request) {
   const std::vector<Outcome> a = first.evaluate_all(requests);
   const std::vector<Outcome> b = second.evaluate_all(requests);
   Tally tally;
+  if (request.plot) {
+    tally.plot.emplace(pins.inputs, pins.outputs, "",
+                       "compare " + request.library + " with " + request.other);
+  }
   for (std::size_t k = 0; k < requests.size(); ++k) tally.add("", requests[k], a[k], b[k]);
   return report(request, pins, tally, "other");
 }
@@ -284,6 +307,10 @@ void RecordCompare::compare_batch() {
 
 int RecordCompare::run() {
   constexpr std::size_t kBatch = 4096;
+  if (request_.plot) {
+    tally_.plot.emplace(session_.pins().inputs, session_.pins().outputs, "",
+                        "compare " + request_.library + " with " + request_.other);
+  }
   while (reader_.next(line_)) {
     if (line_.too_long) {
       // Never read to its end: a device of endless bytes has none.

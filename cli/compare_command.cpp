@@ -13,6 +13,11 @@ CommandAction define_compare(CommandLine& line) {
                       true);
   line.options().add_flag("--json", request->json, "the verdict as JSON");
   line.add_delimiter_option(request->delimiter);
+  line.options()
+      .add_option("--plot", request->plot,
+                  "also draws each pin over the results compared into an SVG file, the\n"
+                  "results that differ marked")
+      ->type_name("FILE");
   line.add_timeout_option(request->timeout, call_limit_help());
   line.describe(
       "compares two libraries, or one with recorded results",

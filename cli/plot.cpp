@@ -1,10 +1,15 @@
 #include "plot.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <utility>
+
+#include "native_path.h"
 
 namespace cli {
 namespace {
@@ -361,6 +366,19 @@ std::string text_element(double x, double y, const std::string& escaped,
 }  // namespace
 
 std::string svg_text(const std::string& bytes) { return escape(bytes, kUnlimited); }
+
+void Plot::save(const std::string& path) const {
+  const std::string document = svg();
+  errno = 0;
+  std::ofstream file(host::native_path(path), std::ios::binary);
+  file.write(document.data(), static_cast<std::streamsize>(document.size()));
+  file.close();
+  if (!file) {
+    const int error = errno;
+    throw std::runtime_error("cannot write the plot " + path + ": " +
+                             (error != 0 ? std::strerror(error) : "a write failed"));
+  }
+}
 
 Plot::Plot(std::vector<std::string> inputs, std::vector<std::string> outputs, std::string x_name,
            std::string title)

@@ -54,6 +54,9 @@ class Plot {
 
   // One complete SVG document (UTF-8): the same rows give the same bytes.
   std::string svg() const;
+  // The document written to a file; a write that fails throws
+  // std::runtime_error "cannot write the plot PATH: REASON".
+  void save(const std::string& path) const;
 
   // What the picture is drawn from.
   // One series over the rows of one bucket.
@@ -70,6 +73,8 @@ class Plot {
     long double x_min = 0, x_max = 0;
   };
   std::size_t series_count() const { return names_.size(); }
+  std::size_t input_count() const { return input_count_; }
+  std::size_t output_count() const { return names_.size() - input_count_; }
   std::uint64_t rows() const { return rows_; }  // placed on the axis
   std::uint64_t rows_without_x() const { return rows_without_x_; }
   std::uint64_t rows_per_bucket() const { return rows_per_bucket_; }
