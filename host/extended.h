@@ -103,10 +103,20 @@ inline std::optional<ExtendedBytes> parse_extended(const std::string& text,
     return from_hex(text.substr(2));
   }
   if (text.empty()) return std::nullopt;
-  // A sign before 0x would make strtold read a hexadecimal float: -0x3FFF8...
-  // is no -1 but -3.0e23. Stored bytes carry their own sign.
+  // Only what every C library reads alike: a decimal number, inf, infinity
+  // or nan, each with a sign or none. A sign before 0x would make strtold
+  // read a hexadecimal float (-0x3FFF8... is no -1 but -3.0e23; stored
+  // bytes carry their own sign), white space would hide one, and the C
+  // libraries read a NaN's payload in nan(CHARS) each its own way.
   const std::size_t digits = text[0] == '-' || text[0] == '+' ? 1 : 0;
-  if (text.size() > digits + 1 && text[digits] == '0' &&
+  if (text.size() == digits) return std::nullopt;
+  const char first = text[digits];
+  if (!(first >= '0' && first <= '9') && first != '.') {
+    std::string word = text.substr(digits);
+    for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (word != "inf" && word != "infinity" && word != "nan") return std::nullopt;
+  }
+  if (text.size() > digits + 1 && first == '0' &&
       (text[digits + 1] == 'x' || text[digits + 1] == 'X')) {
     return std::nullopt;
   }

@@ -356,45 +356,26 @@ begin
   Result := Parts(Negative, Biased, Significand);
 end;
 
-{ The payload of nan(CHARS) as the C library's strtoull reads CHARS in base 0
-  (0x hex, 0 octal, else decimal; beyond 64 bits the largest QWord): 0 unless
-  CHARS are such a number whole. }
-function NaNPayload(const Chars: string): QWord;
+{ Text as blockhost reads a value (blanks around it taken off first, by
+  WithoutBlanks): 0x and 20 hex digits; else, after an optional sign, inf, infinity, nan, or a decimal number, which
+  is rounded to the nearest extended value (OutOfRange if it is beyond the
+  extended range and read as an infinity, or below half its smallest
+  denormal and read as zero). A sign before 0x makes no number, and neither
+  does a hexadecimal floating-point number or a NaN's payload, nan(CHARS). }
+{ Text without the spaces and tabs around it, as blockhost takes a value. }
+function WithoutBlanks(const Text: string): string;
 var
-  Base, First, I, Digit: Integer;
-  Overflow: Boolean;
+  First, Last: Integer;
 begin
-  Result := 0;
-  Base := 10;
   First := 1;
-  if (Length(Chars) > 2) and (Chars[1] = '0') and (Chars[2] in ['x', 'X']) then
-  begin
-    Base := 16;
-    First := 3;
-  end
-  else if (Length(Chars) > 1) and (Chars[1] = '0') then
-    Base := 8;
-  Overflow := False;
-  for I := First to Length(Chars) do
-  begin
-    Digit := HexDigit(Chars[I]);
-    if (Digit < 0) or (Digit >= Base) then
-      Exit(0);
-    if Result > (High(QWord) - QWord(Digit)) div QWord(Base) then
-      Overflow := True;
-    Result := Result * QWord(Base) + QWord(Digit);
-  end;
-  if Overflow then
-    Result := High(QWord);
+  Last := Length(Text);
+  while (First <= Last) and (Text[First] in [' ', #9]) do
+    Inc(First);
+  while (Last >= First) and (Text[Last] in [' ', #9]) do
+    Dec(Last);
+  Result := Copy(Text, First, Last - First + 1);
 end;
 
-{ Text as blockhost reads a value: 0x and 20 hex digits; else what the C
-  library's strtold reads whole, after white space and an optional sign:
-  inf, infinity, nan, nan(CHARS), or a decimal number, which is rounded to
-  the nearest extended value (OutOfRange if it is beyond the extended range
-  and read as an infinity, or below half its smallest denormal and read as
-  zero). A sign before 0x makes no number, and neither does a hexadecimal
-  floating-point number, which strtold would read after white space. }
 function ReadValue(const Text: string; out Value: TExtendedParts;
   out OutOfRange: Boolean): Boolean;
 var
@@ -409,8 +390,6 @@ begin
     Exit(ReadHex(Copy(Text, 3, Length(Text)), Value));
   Position := 1;
   Last := Length(Text);
-  while (Position <= Last) and (Text[Position] in [' ', #9..#13]) do
-    Inc(Position);
   Negative := (Position <= Last) and (Text[Position] = '-');
   if (Position <= Last) and (Text[Position] in ['+', '-']) then
     Inc(Position);
@@ -420,18 +399,11 @@ begin
     Value := Parts(Negative, $7FFF, IntegerBit);
     Exit(True);
   end;
-  if Copy(Spelling, 1, 3) = 'nan' then
+  { The default NaN; a payload, nan(CHARS), is refused as blockhost refuses
+    it, since the C libraries read it each their own way. }
+  if Spelling = 'nan' then
   begin
-    if Spelling = 'nan' then
-      Spelling := 'nan()';
-    if (Spelling[4] <> '(') or (Spelling[Length(Spelling)] <> ')') then
-      Exit(False);
-    Spelling := Copy(Spelling, 5, Length(Spelling) - 5);
-    for Point := 1 to Length(Spelling) do
-      if not (Spelling[Point] in ['0'..'9', 'a'..'z', '_']) then
-        Exit(False);
-    Value := Parts(Negative, $7FFF, QWord($C000000000000000) or
-      (NaNPayload(Spelling) and QWord($3FFFFFFFFFFFFFFF)));
+    Value := Parts(Negative, $7FFF, QWord($C000000000000000));
     Exit(True);
   end;
   if Copy(Spelling, 1, 2) = '0x' then
@@ -599,26 +571,28 @@ var
   I: Integer;
   Value: TExtendedParts;
   Read, OutOfRange: Boolean;
+  Text: string;
 begin
   FillChar(Inputs, SizeOf(Inputs), Fill);
   for I := 0 to InputCount - 1 do
   begin
     OutOfRange := False;
+    Text := WithoutBlanks(Texts[I]);
     if HexOnly then
-      Read := ReadHex(Texts[I], Value)
+      Read := ReadHex(Text, Value)
     else
-      Read := ReadValue(Texts[I], Value, OutOfRange);
+      Read := ReadValue(Text, Value, OutOfRange);
     if not Read then
     begin
-      if (Length(Texts[I]) >= 2) and (Texts[I][1] = '0') and (Texts[I][2] in ['x', 'X']) then
-        WriteLn(StdErr, 'blockhostpas: not a number: ', Texts[I],
+      if (Length(Text) >= 2) and (Text[1] = '0') and (Text[2] in ['x', 'X']) then
+        WriteLn(StdErr, 'blockhostpas: not a number: ', Text,
           ' (0x is followed by the 20 hex digits of an extended value)')
       else
-        WriteLn(StdErr, 'blockhostpas: not a number: ', Texts[I]);
+        WriteLn(StdErr, 'blockhostpas: not a number: ', Text);
       Exit(False);
     end;
     if OutOfRange then
-      WriteLn(StdErr, 'blockhostpas: warning: ', InputNames[I], ' = ', Texts[I],
+      WriteLn(StdErr, 'blockhostpas: warning: ', InputNames[I], ' = ', Text,
         ' is beyond the extended range; ', ZeroOrInfinityText(Value), ' used');
     Move(Value, Inputs[I * ValueSize], ValueSize);
   end;

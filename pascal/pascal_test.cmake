@@ -319,14 +319,14 @@ elseif(MODE STREQUAL "values")
   # The special values, beyond the range both ways, hex and what is no
   # number, and decimals that take more than 20 digits to round: halfway
   # between two values and just off it, at the edges of the denormals, of the
-  # normal range and of the largest finite value. (A NaN's payload in
-  # nan(CHARS) is left out: the C libraries under blockhost read it in
-  # different ways.)
+  # normal range and of the largest finite value. A NaN's payload in
+  # nan(CHARS), and white space before a value, are refused by both.
   set(texts nan -nan NaN inf -inf INFINITY -Infinity
     1e99999 -1e99999 1e-99999 -1e-99999 0e-99999 -0 0 +1 .5 5. 1e+5 0.1 -0.1
     0x4002A000000000000000 0x4002a000000000000000 0X3FFF8000000000000000
     0x7FFFC000000000004321 4002A000000000000000 40000000000000000000
     0x4002A00000000000000 0x 1e e5 . 1..2 1e+ 0x1p3 -0x3FFF8000000000000000 infinit nanx
+    nan(123) nan() -nan(1) "\ 0x1p3" "\ 1" 1.5x
     1.0000000000000000000542101086242752217003726400434970855712890625
     1.0000000000000000000542101086242752217003726400434970855712890626
     1.000000000000000000054210108624275221700372640043497085571289062500000000000000000000000001
