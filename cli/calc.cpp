@@ -189,7 +189,9 @@ class CsvCalc {
         session_(std::move(session)),
         pins_(session_->pins()),
         input_(open_input(*request.csv)),
-        reader_(*input_, request.delimiter) {}
+        reader_(*input_, request.delimiter) {
+    if (request.plot) plot_file_.emplace(*request.plot);
+  }
 
   int run();
 
@@ -242,8 +244,9 @@ class CsvCalc {
   std::size_t columns_ = 0;    // in the header
   bool blank_header_ = false;  // a block without inputs, and no columns
   std::vector<std::size_t> pin_column_;
-  std::string first_column_;   // its name, when it is carried through (no pin's)
-  std::optional<Plot> plot_;   // with --plot, from the first row on
+  std::string first_column_;  // its name, when it is carried through (no pin's)
+  std::optional<Plot> plot_;  // with --plot, from the first row on
+  std::optional<PlotFile> plot_file_;
   std::deque<Row> in_flight_;  // read and not yet written, in order
   std::string out_;
   bool first_cell_ = false;  // of the line begun: no delimiter before it
@@ -388,7 +391,7 @@ int CsvCalc::run() {
   summary();
   if (request_.plot) {
     if (!plot_) plot_.emplace(pins_.inputs, pins_.outputs, "");
-    plot_->save(*request_.plot);
+    plot_file_->write(*plot_);
   }
   return status_;
 }

@@ -20,10 +20,11 @@ constexpr char kValuesHelp[] =
 }  // namespace
 
 std::string call_limit_help() {
-  return "SECONDS one call into the library may take before it counts as hung, after " +
+  return "how long one call into the library may take before it counts as\n"
+         "hung, after " +
          std::to_string(protocol::kStartingTime.count()) +
-         " s for its worker to start; the calls come one after another, so the command ends "
-         "within that for each";
+         " s for its worker to start; the calls come one after\n"
+         "another, so the command ends within that for each";
 }
 
 CommandAction define_calc(CommandLine& line) {
@@ -57,7 +58,7 @@ CommandAction define_calc(CommandLine& line) {
                   "the whole x87 control word, in hex, instead of the three above")
       ->type_name("0xNNNN");
   options.add_flag("--bytes", request.bytes,
-                   "with --csv: also each input and output as its 10 stored bytes, and the "
+                   "with --csv: also each input and output as its 20 hex digits, and the "
                    "control\nword, so that compare can check a later build against the results");
   options.add_flag("--json", request.json, "one evaluation, for machines");
   line.add_delimiter_option(request.delimiter);

@@ -25,21 +25,21 @@ CommandAction define_check(CommandLine& line) {
   line.options().add_flag("--json", request->json, "the report as JSON");
   const std::string starting = std::to_string(protocol::kStartingTime.count());
   line.add_timeout_option(request->timeout,
-                          "SECONDS one check may take before the library counts as hung; each "
-                          "check runs once, in a worker given " +
+                          "how long one check may take before the library counts as hung;\n"
+                          "each check runs once, in a worker given " +
                               starting +
-                              " s more to start, so check ends within that many checks times "
-                              "(SECONDS + " +
+                              " s more to start, so check ends within\n"
+                              "that many checks times (SECONDS + " +
                               starting + ")");
-  line.describe(
-      "checks the library against the block contract",
-      "Checks the library against the block contract, check by check: exports and\n"
-      "ordinals, export table name, sections, imports, loading, the register convention,\n"
-      "counts, names, memory use, state, exceptions and threads. With --block NAME (or a\n"
-      "file named after a known block) also the formula, step by step, under all 12\n"
-      "precision and rounding settings. Each check runs in a worker process; one that\n"
-      "ends its worker or hangs fails, and the next checks run in a new worker.\n"
-      "Exit status 0 only if every check that applies ran and passed.\n");
+  line.describe("checks the library against the block contract",
+                "Checks the library against the block contract, check by check: exports and\n"
+                "ordinals, export table name, sections, imports, the rules of the Windows loader,\n"
+                "loading, the register convention, counts, names, memory use, state, exceptions,\n"
+                "threads, unloading, and what it writes to its standard streams. With --block\n"
+                "NAME (or a file named after a known block) also the formula, step by step,\n"
+                "under all 12 precision and rounding settings. Each check runs in a worker\n"
+                "process; one that ends its worker or hangs fails, and the next checks run in a\n"
+                "new worker. Exit status 0 only if every check that applies ran and passed.\n");
   return [request](const std::vector<std::string>& positionals) {
     request->library = positionals.at(0);
     return check(*request);

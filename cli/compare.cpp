@@ -2,6 +2,8 @@
 // inputs as check's formula check, under all twelve precision and rounding
 // settings and with each exception unmasked, result for result and bit for
 // bit; or one library against results that calc --csv --bytes recorded.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -65,17 +67,19 @@ struct Tally {
   std::size_t compared = 0, differing = 0;
   std::vector<Difference> differences;
   std::optional<Plot> plot;
+  std::optional<PlotFile> plot_file;
 
   void add(const std::string& where, const Request& request, const Outcome& first,
-           const Outcome& second) {
+           const Outcome& second, std::optional<long double> x = std::nullopt) {
     ++compared;
     const bool differs = !same(first, second);
-    if (plot) draw(request, first, differs);
+    if (plot) draw(request, first, differs, x);
     if (!differs) return;
     if (++differing <= kDifferencesInJson) differences.push_back({where, request, first, second});
   }
 
-  void draw(const Request& request, const Outcome& outcome, bool differs) {
+  void draw(const Request& request, const Outcome& outcome, bool differs,
+            std::optional<long double> x) {
     std::vector<std::optional<long double>> inputs;
     for (const auto& value : request.inputs) inputs.push_back(host::to_long_double(value));
     std::vector<std::optional<long double>> outputs(plot->output_count());
@@ -84,14 +88,13 @@ struct Tally {
         outputs[j] = host::to_long_double(outcome.outputs[j]);
       }
     }
-    plot->add_row(std::nullopt, inputs, outputs, differs);
+    plot->add_row(x, inputs, outputs, differs);
   }
 };
 
 // The verdict: how many agree, the first few that differ.
-int report(const CompareRequest& request, const Pins& pins, const Tally& tally,
-           const char* second_name) {
-  if (tally.plot) tally.plot->save(*request.plot);
+int report(const CompareRequest& request, const Pins& pins, Tally& tally, const char* second_name) {
+  if (tally.plot) tally.plot_file->write(*tally.plot);
   const std::size_t compared = tally.compared;
   const std::vector<Difference>& differences = tally.differences;
   if (request.json) {
@@ -140,6 +143,12 @@ int report(const CompareRequest& request, const Pins& pins, const Tally& tally,
   return kExitFailed;
 }
 
+// What a comparison's picture shows: the first library's results.
+std::string plot_title(const CompareRequest& request) {
+  return "the results of " + request.library + ", those that differ from " + request.other +
+         " marked";
+}
+
 int compare_libraries(const CompareRequest& request) {
   const std::uint16_t usual = host::control_word(host::Precision::bits64, host::Rounding::nearest);
   LibrarySession first(request.library, usual, request.timeout);
@@ -156,6 +165,11 @@ int compare_libraries(const CompareRequest& request) {
     throw LibraryError("the libraries have other pins: " + describe(pins) + " against " +
                        describe(second.pins()));
   }
+  Tally tally;
+  if (request.plot) {
+    tally.plot_file.emplace(*request.plot);
+    tally.plot.emplace(pins.inputs, pins.outputs, "", plot_title(request));
+  }
   const auto rows = host::formula_check_inputs(static_cast<unsigned>(pins.inputs.size()));
   std::vector<Request> requests;
   for (const host::X87Setting& setting : host::kX87Settings) {
@@ -168,11 +182,6 @@ int compare_libraries(const CompareRequest& request) {
   }
   const std::vector<Outcome> a = first.evaluate_all(requests);
   const std::vector<Outcome> b = second.evaluate_all(requests);
-  Tally tally;
-  if (request.plot) {
-    tally.plot.emplace(pins.inputs, pins.outputs, "",
-                       "compare " + request.library + " with " + request.other);
-  }
   for (std::size_t k = 0; k < requests.size(); ++k) tally.add("", requests[k], a[k], b[k]);
   return report(request, pins, tally, "other");
 }
@@ -217,6 +226,8 @@ class RecordCompare {
   std::vector<std::size_t> lines_;
   std::vector<Request> requests_;
   std::vector<Outcome> recorded_;
+  std::string first_column_;                    // its name, when calc carried it through (no pin's)
+  std::vector<std::optional<long double>> xs_;  // with --plot: each row's first column
   Tally tally_;
 };
 
@@ -238,6 +249,14 @@ void RecordCompare::read_header() {
   std::vector<std::string> needed = {"control word", "error"};
   for (const auto& name : session_.pins().inputs) needed.push_back(name + " bytes");
   for (const auto& name : session_.pins().outputs) needed.push_back(name + " bytes");
+  // A column calc carried through, first: what a picture is drawn over.
+  const Pins& pins = session_.pins();
+  const std::string& first = line_.fields.empty() ? std::string() : line_.fields[0];
+  if (!first.empty() && std::find(needed.begin(), needed.end(), first) == needed.end() &&
+      std::find(pins.inputs.begin(), pins.inputs.end(), first) == pins.inputs.end() &&
+      std::find(pins.outputs.begin(), pins.outputs.end(), first) == pins.outputs.end()) {
+    first_column_ = first;
+  }
   for (const auto& name : needed) {
     if (!column_.count(name)) {
       bad("no column \"" + name + "\": record results with calc --csv FILE --bytes" +
@@ -293,13 +312,30 @@ void RecordCompare::read_row() {
   lines_.push_back(line_.number);
   requests_.push_back(std::move(evaluation));
   recorded_.push_back(std::move(outcome));
+  if (tally_.plot_file) {
+    std::optional<long double> x;
+    if (!first_column_.empty()) {
+      const auto parsed = host::parse_extended(line_.fields[0]);
+      if (parsed && std::isfinite(host::to_long_double(*parsed))) {
+        x = host::to_long_double(*parsed);
+      }
+    }
+    // Over the first column when the first row compared has a number there.
+    if (!tally_.plot) {
+      tally_.plot.emplace(session_.pins().inputs, session_.pins().outputs, x ? first_column_ : "",
+                          plot_title(request_));
+    }
+    xs_.push_back(x);
+  }
 }
 
 void RecordCompare::compare_batch() {
   const std::vector<Outcome> now = session_.evaluate_all(requests_);
   for (std::size_t k = 0; k < requests_.size(); ++k) {
-    tally_.add("line " + std::to_string(lines_[k]), requests_[k], now[k], recorded_[k]);
+    tally_.add("line " + std::to_string(lines_[k]), requests_[k], now[k], recorded_[k],
+               xs_.empty() ? std::nullopt : xs_[k]);
   }
+  xs_.clear();
   lines_.clear();
   requests_.clear();
   recorded_.clear();
@@ -307,10 +343,7 @@ void RecordCompare::compare_batch() {
 
 int RecordCompare::run() {
   constexpr std::size_t kBatch = 4096;
-  if (request_.plot) {
-    tally_.plot.emplace(session_.pins().inputs, session_.pins().outputs, "",
-                        "compare " + request_.library + " with " + request_.other);
-  }
+  if (request_.plot) tally_.plot_file.emplace(*request_.plot);
   while (reader_.next(line_)) {
     if (line_.too_long) {
       // Never read to its end: a device of endless bytes has none.

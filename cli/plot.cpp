@@ -367,17 +367,24 @@ std::string text_element(double x, double y, const std::string& escaped,
 
 std::string svg_text(const std::string& bytes) { return escape(bytes, kUnlimited); }
 
-void Plot::save(const std::string& path) const {
-  const std::string document = svg();
+PlotFile::PlotFile(const std::string& path) : path_(path) {
   errno = 0;
-  std::ofstream file(host::native_path(path), std::ios::binary);
-  file.write(document.data(), static_cast<std::streamsize>(document.size()));
-  file.close();
-  if (!file) {
-    const int error = errno;
-    throw std::runtime_error("cannot write the plot " + path + ": " +
-                             (error != 0 ? std::strerror(error) : "a write failed"));
-  }
+  file_.open(host::native_path(path), std::ios::binary);
+  if (!file_) failed();
+}
+
+void PlotFile::write(const Plot& plot) {
+  const std::string document = plot.svg();
+  errno = 0;
+  file_.write(document.data(), static_cast<std::streamsize>(document.size()));
+  file_.close();
+  if (!file_) failed();
+}
+
+void PlotFile::failed() const {
+  const int error = errno;
+  throw std::runtime_error("cannot write the plot " + path_ + ": " +
+                           (error != 0 ? std::strerror(error) : "a write failed"));
 }
 
 Plot::Plot(std::vector<std::string> inputs, std::vector<std::string> outputs, std::string x_name,

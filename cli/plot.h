@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,9 +55,6 @@ class Plot {
 
   // One complete SVG document (UTF-8): the same rows give the same bytes.
   std::string svg() const;
-  // The document written to a file; a write that fails throws
-  // std::runtime_error "cannot write the plot PATH: REASON".
-  void save(const std::string& path) const;
 
   // What the picture is drawn from.
   // One series over the rows of one bucket.
@@ -95,6 +93,21 @@ class Plot {
   std::vector<Bucket> buckets_;
   std::vector<Cell> cells_;  // bucket by bucket, series_count() each
   std::uint64_t rows_ = 0, rows_without_x_ = 0, rows_per_bucket_ = 1;
+};
+
+// The file a plot goes to, opened before a run so that a path that cannot be
+// written is told before any work is done. Both throw std::runtime_error
+// "cannot write the plot PATH: REASON".
+class PlotFile {
+ public:
+  explicit PlotFile(const std::string& path);
+  void write(const Plot& plot);
+
+ private:
+  [[noreturn]] void failed() const;
+
+  std::string path_;
+  std::ofstream file_;
 };
 
 // Text of no known encoding made fit for an XML text node or attribute:
