@@ -1,7 +1,7 @@
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 
+#include "ascii.h"
 #include "checks.h"
 #include "native_path.h"
 #include "readers/pe_loader_rules.h"
@@ -42,12 +42,8 @@ CheckResult Checker::check_exports() {
 CheckResult Checker::check_library_name() {
   if (!read_file()) return fail(image_error_);
   const std::string file = path_text(native_path(path_).filename());
-  const auto lower = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-  };
   if (image_.export_table_name.empty()) return fail("the export table names no library");
-  if (lower(image_.export_table_name) != lower(file)) {
+  if (host::ascii_lower(image_.export_table_name) != host::ascii_lower(file)) {
     return fail("the export table names " + image_.export_table_name + ", the file is " + file);
   }
   return pass("the export table names " + image_.export_table_name);

@@ -38,6 +38,26 @@ std::string format_value(const host::ExtendedBytes& value) {
   return text;
 }
 
+std::vector<std::optional<long double>> plotted(const std::vector<host::ExtendedBytes>& values,
+                                                std::size_t count) {
+  std::vector<std::optional<long double>> drawn(count);
+  if (values.size() != count) return drawn;
+  for (std::size_t i = 0; i < count; ++i) drawn[i] = host::to_long_double(values[i]);
+  return drawn;
+}
+
+std::optional<long double> plotted_x(const std::string& field) {
+  const auto value = host::parse_extended(field);
+  if (!value || !std::isfinite(host::to_long_double(*value))) return std::nullopt;
+  return host::to_long_double(*value);
+}
+
+std::string control_text(std::uint16_t control) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", control);
+  return text;
+}
+
 std::string setting_text(std::uint16_t control) {
   std::string text = host::precision_and_rounding(control);
   bool any_unmasked = false;
@@ -326,10 +346,7 @@ CsvCalc::Row CsvCalc::row_of(const CsvLine& line) {
                                    : "the header has " + std::to_string(columns_) + " column(s)"));
     return row;
   }
-  if (request_.plot && !first_column_.empty()) {
-    const auto x = host::parse_extended(line.fields[0]);
-    if (x && std::isfinite(host::to_long_double(*x))) row.x = host::to_long_double(*x);
-  }
+  if (request_.plot && !first_column_.empty()) row.x = plotted_x(line.fields[0]);
   for (std::size_t i = 0; i < pins_.inputs.size(); ++i) {
     const std::string& field = line.fields[pin_column_[i]];
     bool out_of_range = false;
@@ -400,17 +417,9 @@ int CsvCalc::run() {
 // a number there, else over the row numbers.
 void CsvCalc::draw(const Row& row, const Outcome& outcome) {
   if (!plot_) plot_.emplace(pins_.inputs, pins_.outputs, row.x ? first_column_ : "");
-  std::vector<std::optional<long double>> inputs(pins_.inputs.size());
-  if (row.inputs.size() == inputs.size()) {
-    for (std::size_t i = 0; i < inputs.size(); ++i) inputs[i] = host::to_long_double(row.inputs[i]);
-  }
-  std::vector<std::optional<long double>> outputs(pins_.outputs.size());
-  if (outcome.fault.empty() && outcome.outputs.size() == outputs.size()) {
-    for (std::size_t j = 0; j < outputs.size(); ++j) {
-      outputs[j] = host::to_long_double(outcome.outputs[j]);
-    }
-  }
-  plot_->add_row(row.x, inputs, outputs);
+  const std::vector<host::ExtendedBytes> none;
+  plot_->add_row(row.x, plotted(row.inputs, pins_.inputs.size()),
+                 plotted(outcome.fault.empty() ? outcome.outputs : none, pins_.outputs.size()));
 }
 
 // Writes the rows read before the last `keep`, and the output so far.
@@ -468,9 +477,7 @@ void CsvCalc::write(Row& row) {
   if (request_.bytes) {
     for (const auto& value : row.inputs) host::append_hex(next_cell(), value);
     for (const auto& value : outcome.outputs) host::append_hex(next_cell(), value);
-    char control[8];
-    std::snprintf(control, sizeof control, "0x%04X", request_.control);
-    next_cell() += control;
+    next_cell() += control_text(request_.control);
   }
   next_cell();  // no error
   out_ += '\n';
@@ -578,11 +585,7 @@ void CsvCalc::summary() {
 int calc_json(const CalcRequest& request) {
   nlohmann::ordered_json report;
   report["library"] = json_text(request.library);
-  report["control_word"] = [&] {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", request.control);
-    return std::string(text);
-  }();
+  report["control_word"] = control_text(request.control);
   report["setting"] = setting_text(request.control);
   int status = kExitOk;
   try {

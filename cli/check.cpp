@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "ascii.h"
 #include "checker.h"
 #include "cli.h"
 #include "file_identity.h"
@@ -31,11 +32,6 @@ std::string full_path(const std::string& path) {
   std::error_code error;
   const std::filesystem::path full = std::filesystem::absolute(host::native_path(path), error);
   return error ? path : host::path_text(full.lexically_normal());
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 // The whole report as JSON, or the summary line after the checks' lines.
@@ -59,7 +55,7 @@ int finish_report(const CheckRequest& request, const std::string& block,
     report["checks"] = nlohmann::ordered_json::array();
     for (const host::CheckResult& result : results) {
       report["checks"].push_back({{"check", json_text(result.name)},
-                                  {"result", lower(host::verdict_name(result.verdict))},
+                                  {"result", host::ascii_lower(host::verdict_name(result.verdict))},
                                   {"reason", json_text(result.reason)}});
     }
     std::printf("%s\n", report.dump(2, ' ', true).c_str());

@@ -44,6 +44,14 @@ struct Pins {
 // same bytes.
 std::string format_value(const host::ExtendedBytes& value);
 
+// Values as --plot draws them: `count` of them, each as a long double, or
+// none at all where there are not `count` (a row refused, a call that
+// faulted). And a field as the axis a plot is drawn over: a finite number,
+// or none.
+std::vector<std::optional<long double>> plotted(const std::vector<host::ExtendedBytes>& values,
+                                                std::size_t count);
+std::optional<long double> plotted_x(const std::string& field);
+
 // Why a value given as `text` is none, saying what 0x is followed by.
 std::string not_a_number(const std::string& text);
 // `text` without the spaces and tabs around it, as a value is read on the
@@ -53,6 +61,8 @@ std::string without_blanks(const std::string& text);
 // What a control word sets, in words: "64-bit precision, rounding up,
 // overflow unmasked".
 std::string setting_text(std::uint16_t control);
+// A control word as the command line and the records write it: "0x037F".
+std::string control_text(std::uint16_t control);
 
 // Text of no known encoding made fit for a JSON string: each byte from 0x80
 // up stands for the code point of the same number.

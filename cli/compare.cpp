@@ -26,12 +26,6 @@ namespace {
 constexpr std::size_t kDifferencesShown = 5;
 constexpr std::size_t kDifferencesInJson = 50;
 
-std::string control_text(std::uint16_t control) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", control);
-  return text;
-}
-
 std::string outcome_text(const Pins& pins, const Outcome& outcome) {
   if (!outcome.fault.empty()) return outcome.fault;
   std::string text;
@@ -80,15 +74,10 @@ struct Tally {
 
   void draw(const Request& request, const Outcome& outcome, bool differs,
             std::optional<long double> x) {
-    std::vector<std::optional<long double>> inputs;
-    for (const auto& value : request.inputs) inputs.push_back(host::to_long_double(value));
-    std::vector<std::optional<long double>> outputs(plot->output_count());
-    if (outcome.fault.empty()) {
-      for (std::size_t j = 0; j < outputs.size() && j < outcome.outputs.size(); ++j) {
-        outputs[j] = host::to_long_double(outcome.outputs[j]);
-      }
-    }
-    plot->add_row(x, inputs, outputs, differs);
+    const std::vector<host::ExtendedBytes> none;
+    plot->add_row(x, plotted(request.inputs, plot->input_count()),
+                  plotted(outcome.fault.empty() ? outcome.outputs : none, plot->output_count()),
+                  differs);
   }
 };
 
@@ -314,12 +303,7 @@ void RecordCompare::read_row() {
   recorded_.push_back(std::move(outcome));
   if (tally_.plot_file) {
     std::optional<long double> x;
-    if (!first_column_.empty()) {
-      const auto parsed = host::parse_extended(line_.fields[0]);
-      if (parsed && std::isfinite(host::to_long_double(*parsed))) {
-        x = host::to_long_double(*parsed);
-      }
-    }
+    if (!first_column_.empty()) x = plotted_x(line_.fields[0]);
     // Over the first column when the first row compared has a number there.
     if (!tally_.plot) {
       tally_.plot.emplace(session_.pins().inputs, session_.pins().outputs, x ? first_column_ : "",

@@ -10,6 +10,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "ascii.h"
 #include "native_path.h"
 #if defined(_WIN32)
 #include <io.h>
@@ -277,13 +278,9 @@ std::optional<std::vector<std::size_t>> pin_columns(const std::vector<std::strin
     error = "no column for the input pin(s) " + listed(missing) +
             ": the header names each input pin (" + listed(pins) + ")";
     // A column that differs from a missing pin in case alone is likely meant.
-    const auto lower = [](std::string text) {
-      for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      return text;
-    };
     for (const std::string& name : header) {
       for (const std::string& pin : missing) {
-        if (lower(name) == lower(pin)) {
+        if (host::ascii_lower(name) == host::ascii_lower(pin)) {
           error += "; the column \"" + name + "\" differs from " + pin +
                    " in case, and names must match as the pins spell them";
           return std::nullopt;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "ascii.h"
 #include "block_contract.h"
 #include "cli.h"
 #include "fpu.h"
@@ -88,9 +89,8 @@ int info_json(const std::string& path, std::chrono::seconds timeout) {
   if (image.format == "PE32") {
     report["dll_characteristics"] = dll_characteristics(image.dll_characteristics);
     const auto [result, reason] = loader_rules(path);
-    std::string lower = result;
-    for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
-    report["windows_loader"] = {{"result", lower}, {"reason", json_text(reason)}};
+    report["windows_loader"] = {{"result", host::ascii_lower(result)},
+                                {"reason", json_text(reason)}};
   } else {
     report["full_relro"] = image.full_relro;
     report["executable_stack"] = image.executable_stack;

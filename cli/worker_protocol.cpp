@@ -15,7 +15,7 @@ template <class... Visitors>
 Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 // Four hex digits, written by hand: one goes with every request.
-std::string control_text(std::uint16_t control) {
+std::string control_digits(std::uint16_t control) {
   static const char digits[] = "0123456789ABCDEF";
   std::string text(4, '0');
   for (int i = 0; i < 4; ++i) text[i] = digits[(control >> (12 - 4 * i)) & 0xF];
@@ -79,7 +79,7 @@ std::optional<host::Verdict> verdict_from(const std::string& name) {
 std::vector<std::string> arguments_of(const Command& command) {
   return std::visit(
       Overloaded{[](const CalcCommand& calc) {
-                   return std::vector<std::string>{"calc", calc.path, control_text(calc.control)};
+                   return std::vector<std::string>{"calc", calc.path, control_digits(calc.control)};
                  },
                  [](const CheckCommand& check) {
                    return std::vector<std::string>{"check", check.path, check.block,
@@ -106,7 +106,7 @@ std::string encode(const Evaluate& request) {
 }
 
 std::string encode_evaluate(std::uint16_t control, const std::vector<host::ExtendedBytes>& inputs) {
-  return line_of_values("evaluate\t" + control_text(control), inputs);
+  return line_of_values("evaluate\t" + control_digits(control), inputs);
 }
 
 std::optional<Evaluate> decode_request(const std::string& line) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "ascii.h"
 #include "x87.h"
 
 namespace host {
@@ -112,8 +113,7 @@ inline std::optional<ExtendedBytes> parse_extended(const std::string& text,
   if (text.size() == digits) return std::nullopt;
   const char first = text[digits];
   if (!(first >= '0' && first <= '9') && first != '.') {
-    std::string word = text.substr(digits);
-    for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string word = ascii_lower(text.substr(digits));
     if (word != "inf" && word != "infinity" && word != "nan") return std::nullopt;
   }
   if (text.size() > digits + 1 && first == '0' &&
