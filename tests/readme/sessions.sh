@@ -56,7 +56,10 @@ fi
 bash "$script" >"$work/output" 2>&1 || true
 wine_root="Z:${root//\//\\}"
 # Split the output at the markers, with ROOT shown as the file shows it.
-awk -v dir="$work" -v root="$root" -v wine_root="$wine_root" '
+# The paths reach awk through its environment: -v would take the backslashes
+# of Wine's form (Z:\tmp\...) for escapes.
+SESSION_DIR=$work SESSION_ROOT=$root SESSION_WINE_ROOT=$wine_root awk '
+  BEGIN { dir = ENVIRON["SESSION_DIR"]; root = ENVIRON["SESSION_ROOT"]; wine_root = ENVIRON["SESSION_WINE_ROOT"] }
   function shown(text,   at) {
     while ((at = index(text, wine_root)) > 0)
       text = substr(text, 1, at - 1) "Z:\\home\\you\\blocks" substr(text, at + length(wine_root))
