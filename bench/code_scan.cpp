@@ -1,5 +1,6 @@
 #include "code_scan.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "operations.h"
@@ -32,11 +33,14 @@ std::size_t operand_length(const std::uint8_t* modrm_byte, bool& stack_relative)
 bool is_arithmetic(const std::uint8_t* code) {
   const std::uint8_t opcode = code[0], modrm = code[1];
   const unsigned reg = modrm >> 3 & 7;
+  // FCOMI, FUCOMI and their popping forms: the comparison of a choice.
+  if ((opcode == 0xDB || opcode == 0xDF) && modrm >= 0xE8 && modrm <= 0xF7) return true;
   for (const block::OperationFacts& facts : block::kOperations) {
-    if (facts.operands == 1) {
+    if (facts.form == block::Form::on_top) {
       if (opcode == facts.on_top[0] && modrm == facts.on_top[1]) return true;
       continue;
     }
+    if (facts.form != block::Form::arithmetic) continue;
     if (reg != facts.memory_form && reg != facts.reversed_memory_form) continue;
     if (opcode == 0xD8 || opcode == 0xDC || opcode == 0xDE) return true;
     if (opcode == 0xDA && modrm >> 6 != 3) return true;
@@ -44,11 +48,43 @@ bool is_arithmetic(const std::uint8_t* code) {
   return false;
 }
 
+// FCMOVcc ST(0), ST(i).
+bool is_conditional_move(const std::uint8_t* code) {
+  return (code[0] == 0xDA || code[0] == 0xDB) && code[1] >= 0xC0 && code[1] <= 0xDF;
+}
+
+// The length of the fixed sequence of an operation that starts here, or 0.
+std::size_t sequence_at(const std::uint8_t* code, std::size_t available) {
+  for (const block::OperationFacts& facts : block::kOperations) {
+    const block::Sequence& sequence = facts.sequence;
+    if (facts.form != block::Form::sequence || sequence.length > available) continue;
+    if (std::equal(sequence.bytes.begin(),
+                   sequence.bytes.begin() + static_cast<std::ptrdiff_t>(sequence.length), code)) {
+      return sequence.length;
+    }
+  }
+  return 0;
+}
+
+// FLD1 or FLDZ, then FCHS: how a compiler loads -1 or -0, a constant and
+// no sign change of a step.
+bool is_negative_constant(const std::uint8_t* code) {
+  return code[0] == 0xD9 && (code[1] == 0xE8 || code[1] == 0xEE) && code[2] == 0xD9 &&
+         code[3] == 0xE0;
+}
+
+// MOV between two general registers (89 /r or 8B /r, register form): where a
+// compiler moves the input area away from a sequence that writes AX.
+bool is_register_move(const std::uint8_t* code) {
+  return (code[0] == 0x89 || code[0] == 0x8B) && code[1] >> 6 == 3;
+}
+
 }  // namespace
 
 CodeScan scan_calculate(const std::uint8_t* code, std::size_t limit) {
   CodeScan scan;
   std::size_t at = 0;
+  bool previous_was_move = false;
   while (at < limit) {
     const std::uint8_t opcode = code[at];
     ++scan.instructions;
@@ -56,11 +92,27 @@ CodeScan scan_calculate(const std::uint8_t* code, std::size_t limit) {
       scan.length = at + (opcode == 0xC3 ? 1 : 3);
       return scan;
     }
-    if (opcode == 0x9B) {  // fwait
+    const bool after_move = previous_was_move;
+    previous_was_move = false;
+    if (const std::size_t sequence = sequence_at(code + at, limit - at); sequence != 0) {
+      ++scan.arithmetic;
+      at += sequence;
+    } else if (opcode == 0x9B) {  // fwait
       ++at;
+    } else if (is_negative_constant(code + at)) {
+      at += 4;
+    } else if (is_conditional_move(code + at)) {
+      // A choice's moves, one or two in a row, are one step.
+      if (!after_move) ++scan.arithmetic;
+      previous_was_move = true;
+      at += 2;
     } else if (opcode >= 0xD8 && opcode <= 0xDF) {  // x87 escape with ModRM
       if (is_arithmetic(code + at)) ++scan.arithmetic;
       at += 1 + operand_length(code + at + 1, scan.touches_stack);
+    } else if (is_register_move(code + at)) {
+      at += 2;
+    } else if (opcode == 0x48 && is_register_move(code + at + 1)) {
+      at += 3;
     } else if (opcode == 0xE8 || opcode == 0x9A) {
       scan.has_call = true;
       at += 5;

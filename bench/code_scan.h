@@ -1,7 +1,8 @@
 // What a Calculate's machine code contains, read from the loaded library's
 // bytes: its length up to the return, and whether it calls, jumps or touches
 // the stack frame. Knows the instructions a block's Calculate is made of
-// (x87 arithmetic and sign changes, loads and stores, the wait and the return) and reports
+// (the x87 instructions and sequences of block::kOperations, loads, stores and register
+// moves, register-to-register MOV, the wait and the return) and reports
 // anything else as unknown.
 #pragma once
 
@@ -14,7 +15,7 @@ namespace bench {
 struct CodeScan {
   std::size_t length = 0;  // bytes up to and including the ret
   int instructions = 0;
-  int arithmetic = 0;  // x87 instructions of the steps' operations (block::kOperations)
+  int arithmetic = 0;  // the steps' operations (block::kOperations), each counted once
   bool has_call = false;
   bool has_jump = false;
   bool touches_stack = false;  // an operand relative to ESP/EBP (RSP/RBP)

@@ -28,10 +28,27 @@ std::string why_no_exception_can_arise(const KnownBlock& block) {
       return step.operation == facts.operation;
     });
     if (!used) continue;
-    if (facts.can_raise) return "";
+    if (facts.raises != block::kRaisesNothing) return "";
     operations += (operations.empty() ? "" : ", ") + std::string(facts.spelling);
   }
   return block.name + "'s steps raise no exception: its only operations are " + operations;
+}
+
+std::vector<std::string> unused_inputs(const KnownBlock& block) {
+  std::vector<bool> read(block.inputs.size(), false);
+  const auto mark = [&](const block::Operand& operand) {
+    if (operand.kind == block::Operand::Kind::input) read[operand.index] = true;
+  };
+  for (const block::Step& step : block.steps) {
+    mark(step.left);
+    mark(step.right);
+  }
+  for (const block::Operand& result : block.results) mark(result);
+  std::vector<std::string> unused;
+  for (std::size_t pin = 0; pin < read.size(); ++pin) {
+    if (!read[pin]) unused.push_back(block.inputs[pin]);
+  }
+  return unused;
 }
 
 }  // namespace host

@@ -38,6 +38,10 @@ std::string known_block_names();
 // input may.
 std::string why_no_exception_can_arise(const KnownBlock& block);
 
+// The inputs that no step and no output reads, by name: a block may ignore
+// an input, but its build says so.
+std::vector<std::string> unused_inputs(const KnownBlock& block);
+
 // The facts of a block definition, as the generated block list states them.
 template <class B>
 KnownBlock describe_block(std::string name) {

@@ -16,6 +16,8 @@ constexpr std::uint8_t kStackRegister = 4;
 #if defined(__i386__)
 constexpr std::uint8_t kInputRegister = 0;   // EAX
 constexpr std::uint8_t kOutputRegister = 2;  // EDX
+// Where the input area moves when a sequence writes AX.
+constexpr std::uint8_t kInputRegisterBesideAx = 1;  // ECX
 #else
 constexpr std::uint8_t kInputRegister = 7;   // RDI
 constexpr std::uint8_t kOutputRegister = 6;  // RSI
@@ -88,8 +90,12 @@ class Writer {
       if (operand.kind == Operand::Kind::step) ++uses_[operand.index];
     };
     for (const block::Step& step : block.steps) {
+      const block::OperationFacts& facts = block::facts_of(step.operation);
       count(step.left);
-      if (block::facts_of(step.operation).operands == 2) count(step.right);
+      if (facts.operands == 2) count(step.right);
+      loads_each_operand_ = loads_each_operand_ || facts.form == block::Form::sequence ||
+                            facts.form == block::Form::choice;
+      writes_ax_ = writes_ax_ || facts.sequence.uses_ax;
     }
     for (const Operand& result : block.results) count(result);
     kept_.assign(block.steps.size(), false);
@@ -101,6 +107,14 @@ class Writer {
     const bool needs_slots = needs_stack_slots();
     const std::uint32_t frame = needs_slots ? static_cast<std::uint32_t>(16 * uses_.size()) : 0;
     if (needs_slots) adjust_stack(0x5 /* SUB */, frame);
+#if defined(__i386__)
+    if (writes_ax_) {
+      code_.push_back(0x89);  // MOV ECX, EAX
+      code_.push_back(
+          static_cast<std::uint8_t>(0xC0 | kInputRegister << 3 | kInputRegisterBesideAx));
+      input_register_ = kInputRegisterBesideAx;
+    }
+#endif
     for (std::size_t k = 0; k < block_.steps.size(); ++k) write_step(k);
     write_outputs();
     if (needs_slots) adjust_stack(0x0 /* ADD */, frame);
@@ -114,6 +128,7 @@ class Writer {
   static constexpr int kNone = -1;
 
   bool needs_stack_slots() const {
+    if (loads_each_operand_) return true;
     for (std::size_t k = 0; k < block_.steps.size(); ++k) {
       if (uses_[k] > 1) return true;
       if (k + 1 < block_.steps.size()) {
@@ -184,7 +199,7 @@ class Writer {
   void load(const Operand& operand) {
     switch (operand.kind) {
       case Operand::Kind::input:
-        memory(kMemory80, kLoad80, kInputRegister,
+        memory(kMemory80, kLoad80, input_register_,
                static_cast<std::int32_t>(block::kAreaStride * operand.index));
         break;
       case Operand::Kind::step:
@@ -219,10 +234,54 @@ class Writer {
     kept_[static_cast<std::size_t>(top_)] = true;
   }
 
+  // ST(0) = the value for true or false, as the comparison right before
+  // the choice gives: loaded with the compared values on top, compared,
+  // the compared values dropped, then the moves of the comparison's row.
+  void write_choice(const block::Step& step) {
+    const block::Step& compared = block_.steps[step.condition.index];
+    const block::ComparisonFacts& comparison = block::facts_of(compared.operation).comparison;
+    if (top_ != kNone) pop_top();
+    const bool second_copy = comparison.unordered_move && !comparison.unordered_takes_true;
+    load(step.right);
+    if (second_copy) load(step.right);
+    load(step.left);
+    load(comparison.swapped ? compared.left : compared.right);
+    load(comparison.swapped ? compared.right : compared.left);
+    code_.push_back(0xDB);
+    code_.push_back(static_cast<std::uint8_t>(comparison.compare + 1));  // ST(0) with ST(1)
+    for (int i = 0; i < 2; ++i) {
+      code_.push_back(0xDD);  // FSTP ST(0)
+      code_.push_back(0xD8);
+    }
+    code_.push_back(0xD9);  // FXCH ST(1): ST(0) = for false, ST(1) = for true
+    code_.push_back(0xC9);
+    code_.push_back(comparison.move[0]);
+    code_.push_back(static_cast<std::uint8_t>(comparison.move[1] + 1));
+    if (comparison.unordered_move) {
+      code_.push_back(block::kFcmovu[0]);
+      code_.push_back(
+          static_cast<std::uint8_t>(block::kFcmovu[1] + (comparison.unordered_takes_true ? 1 : 2)));
+    }
+    for (int i = second_copy ? 2 : 1; i > 0; --i) {
+      code_.push_back(0xDD);  // FSTP ST(1)
+      code_.push_back(0xD9);
+    }
+  }
+
   void write_step(std::size_t k) {
     const block::Step& step = block_.steps[k];
     const block::OperationFacts& facts = block::facts_of(step.operation);
-    if (facts.operands == 1) {
+    if (facts.form == block::Form::comparison) return;  // carried out by its choice
+    if (facts.form == block::Form::choice) {
+      write_choice(step);
+    } else if (facts.form == block::Form::sequence) {
+      if (top_ != kNone) pop_top();
+      load(step.right);
+      load(step.left);
+      code_.insert(
+          code_.end(), facts.sequence.bytes.begin(),
+          facts.sequence.bytes.begin() + static_cast<std::ptrdiff_t>(facts.sequence.length));
+    } else if (facts.operands == 1) {
       if (!is_top(step.left)) {
         if (top_ != kNone) pop_top();
         load(step.left);
@@ -294,11 +353,15 @@ class Writer {
   int top_ = kNone;
   std::vector<std::uint8_t> code_;
   std::vector<Fixup> fixups_;
+  bool loads_each_operand_ = false;  // a sequence or a choice: operands from their slots
+  bool writes_ax_ = false;
+  std::uint8_t input_register_ = kInputRegister;
 };
 
 std::size_t code_size_bound(const KnownBlock& block) {
-  const std::size_t operands = 2 * block.steps.size() + block.results.size();
-  return 64 + 48 * block.steps.size() + 16 * block.results.size() + 32 * operands;
+  // A choice loads five operands, a sequence is 40 bytes.
+  const std::size_t operands = 5 * block.steps.size() + block.results.size();
+  return 64 + 64 * block.steps.size() + 16 * block.results.size() + 32 * operands;
 }
 
 }  // namespace

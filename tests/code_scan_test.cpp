@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "operations.h"
+
 namespace {
 
 struct ScanCase {
@@ -51,14 +53,35 @@ TEST(CodeScan, ReadsLengthsAndFlagsOfX87Code) {
        false,
        true,
        1},
-      // fldt (%eax); fchs; fabs; fstpt (%edx); ret: a sign change is a step, fabs none
-      {"a sign change",
-       {0xDB, 0x28, 0xD9, 0xE0, 0xD9, 0xE1, 0xDB, 0x3A, 0xC3},
-       9,
+      // fldt (%eax); fchs; fabs; fxch; fstpt (%edx); ret: a sign change and an
+      // absolute value are steps, an exchange none
+      {"a sign change and an absolute value",
+       {0xDB, 0x28, 0xD9, 0xE0, 0xD9, 0xE1, 0xD9, 0xC9, 0xDB, 0x3A, 0xC3},
+       11,
        false,
        false,
        false,
-       1},
+       2},
+      // fld1; fchs; fldz; fchs; fsqrt; frndint; ret: -1 and -0 are constants
+      {"negative constants, a square root and a rounding",
+       {0xD9, 0xE8, 0xD9, 0xE0, 0xD9, 0xEE, 0xD9, 0xE0, 0xD9, 0xFA, 0xD9, 0xFC, 0xC3},
+       13,
+       false,
+       false,
+       false,
+       2},
+      // fcomi %st(2); fxch; fcmovnbe %st(3); fstp %st(1); fucomi %st(1); fxch;
+      // fcmove %st(2); fcmovu %st(3); ret: two comparisons, two choices
+      {"two choices",
+       {0xDB, 0xF2, 0xD9, 0xC9, 0xDB, 0xD3, 0xDD, 0xD9, 0xDB, 0xE9, 0xD9, 0xC9, 0xDA, 0xCA, 0xDA,
+        0xDB, 0xC3},
+       17,
+       false,
+       false,
+       false,
+       4},
+      // mov %eax,%ecx; fldz; fchs; ret
+      {"a register move", {0x89, 0xC1, 0xD9, 0xEE, 0xD9, 0xE0, 0xC3}, 7, false, false, false, 0},
       // fldt (%eax); call rel32; fstpt (%edx); ret
       {"a call", {0xDB, 0x28, 0xE8, 0, 0, 0, 0, 0xDB, 0x3A, 0xC3}, 10, true, false, false, 0},
       // fldt (%eax); je +2; fstpt (%edx); ret
@@ -80,6 +103,23 @@ TEST(CodeScan, ReadsLengthsAndFlagsOfX87Code) {
     EXPECT_EQ(scan.touches_stack, c.stack) << c.what;
     EXPECT_EQ(scan.arithmetic, c.arithmetic) << c.what;
     EXPECT_TRUE(scan.unknown.empty()) << c.what << ": " << scan.unknown;
+  }
+}
+
+// A minimum or maximum is its row's sequence, one step; the same bytes cut
+// short are not.
+TEST(CodeScan, CountsASequenceAsOneStep) {
+  for (const block::Operation operation : {block::Operation::minimum, block::Operation::maximum}) {
+    const block::Sequence& sequence = block::facts_of(operation).sequence;
+    std::vector<std::uint8_t> code(sequence.bytes.begin(),
+                                   sequence.bytes.begin() + sequence.length);
+    code.push_back(0xC3);
+    const bench::CodeScan scan = bench::scan_calculate(code.data(), code.size());
+    EXPECT_TRUE(scan.unknown.empty()) << scan.unknown;
+    EXPECT_EQ(scan.arithmetic, 1);
+    EXPECT_EQ(scan.length, code.size());
+    code.erase(code.begin(), code.begin() + 2);  // without FXAM: TEST AH, 2 is no x87 code
+    EXPECT_FALSE(bench::scan_calculate(code.data(), code.size()).unknown.empty());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 #include "code_scan.h"
@@ -186,7 +187,10 @@ TEST_P(BlockContract, CalculateIsOneArithmeticInstructionPerStep) {
 TEST_P(BlockContract, UnmaskedExceptionsAreRaisedInsideCalculateBeforeAnyStore) {
   const std::string no_exception = host::why_no_exception_can_arise(block());
   if (inputs_ == 0) GTEST_SKIP() << no_exception;
+  // A Pascal host's control word, which unmasks invalid operation, division
+  // by zero and overflow; and every exception unmasked.
   constexpr std::uint16_t kPascalHostControlWord = 0x1332;
+  constexpr std::uint16_t kEveryExceptionUnmasked = 0x1300;
   const std::vector<host::ExtendedBytes> specials = {
       host::largest_finite(false),
       host::largest_finite(true),
@@ -222,44 +226,72 @@ TEST_P(BlockContract, UnmaskedExceptionsAreRaisedInsideCalculateBeforeAnyStore) 
   const host::ImageInfo image = host::read_image_info(module);
   const std::uintptr_t calculate_length =
       scan.unknown.empty() ? scan.length : image.image_end - calculate;
+  // Under `control_word`: the exception the steps routine raises on the
+  // inputs, or none.
+  const auto steps_raise = [&](const std::vector<std::uint8_t>& input_area,
+                               std::uint16_t control_word) {
+    std::vector<std::uint8_t> reference_area(block::kAreaStride * outputs_, kPattern);
+    const host::ScopedControlWord settings(control_word);
+    return host::call_export(reinterpret_cast<const void*>(steps.function()),
+                             host::Signature::calculate,
+                             reinterpret_cast<std::uintptr_t>(input_area.data()),
+                             reinterpret_cast<std::uintptr_t>(reference_area.data()));
+  };
   int trapped = 0;
-  for (const auto& rows : row_sets) {
-    for (const auto& row : rows) {
-      std::vector<std::uint8_t> input_area(block::kAreaStride * inputs_);
-      for (unsigned pin = 0; pin < inputs_; ++pin)
-        host::write_slot(input_area.data(), pin, row[pin]);
-      std::vector<std::uint8_t> output_area(block::kAreaStride * outputs_ + 6, kPattern);
-      std::vector<std::uint8_t> reference_area(block::kAreaStride * outputs_, kPattern);
-      const std::uint16_t own_control_word = host::current_control_word();
-      host::CallRecord record, reference;
-      {
-        const host::ScopedControlWord host_settings(kPascalHostControlWord);
-        reference = host::call_export(reinterpret_cast<const void*>(steps.function()),
-                                      host::Signature::calculate,
-                                      reinterpret_cast<std::uintptr_t>(input_area.data()),
-                                      reinterpret_cast<std::uintptr_t>(reference_area.data()));
-        record = library_->calculate(input_area.data(), output_area.data());
-      }
-      EXPECT_EQ(host::current_control_word(), own_control_word);
-      const std::string what = GetParam().name + " " + hex_of(input_area.data(), input_area.size());
-      ASSERT_EQ(record.fault, reference.fault) << what;
-      if (reference.fault == host::Fault::none) continue;
-      ++trapped;
-      ASSERT_EQ(reference.fault, host::Fault::fpu_exception) << what;
-      EXPECT_EQ(record.fpu_exception, reference.fpu_exception) << what;
-      EXPECT_EQ(record.fault_code, reference.fault_code) << what;
+  for (const std::uint16_t control_word : {kPascalHostControlWord, kEveryExceptionUnmasked}) {
+    for (const auto& rows : row_sets) {
+      for (const auto& row : rows) {
+        std::vector<std::uint8_t> input_area(block::kAreaStride * inputs_);
+        for (unsigned pin = 0; pin < inputs_; ++pin)
+          host::write_slot(input_area.data(), pin, row[pin]);
+        std::vector<std::uint8_t> output_area(block::kAreaStride * outputs_ + 6, kPattern);
+        std::vector<std::uint8_t> reference_area(block::kAreaStride * outputs_, kPattern);
+        const std::uint16_t own_control_word = host::current_control_word();
+        host::CallRecord record, reference;
+        {
+          const host::ScopedControlWord host_settings(control_word);
+          reference = host::call_export(reinterpret_cast<const void*>(steps.function()),
+                                        host::Signature::calculate,
+                                        reinterpret_cast<std::uintptr_t>(input_area.data()),
+                                        reinterpret_cast<std::uintptr_t>(reference_area.data()));
+          record = library_->calculate(input_area.data(), output_area.data());
+        }
+        EXPECT_EQ(host::current_control_word(), own_control_word);
+        char word[8];
+        std::snprintf(word, sizeof word, "%04X", control_word);
+        const std::string what =
+            GetParam().name + " " + hex_of(input_area.data(), input_area.size()) + " under " + word;
+        ASSERT_EQ(record.fault, reference.fault) << what;
+        if (reference.fault == host::Fault::none) continue;
+        ++trapped;
+        ASSERT_EQ(reference.fault, host::Fault::fpu_exception) << what;
+        if (record.fpu_exception != reference.fpu_exception) {
+          // Steps that do not depend on each other may run in another order
+          // than the routine's, and the first to raise is then another one:
+          // it must be one that the steps raise on these inputs.
+          const std::uint16_t mask = host::x87_exception_of(record.fpu_exception).mask;
+          const host::CallRecord alone =
+              steps_raise(input_area, static_cast<std::uint16_t>(control_word | (0x3F & ~mask)));
+          EXPECT_EQ(alone.fpu_exception, record.fpu_exception)
+              << what << ": raised " << host::fpu_exception_name(record.fpu_exception)
+              << ", which the steps do not raise (they raise "
+              << host::fpu_exception_name(reference.fpu_exception) << " first)";
+        } else {
+          EXPECT_EQ(record.fault_code, reference.fault_code) << what;
+        }
 #if defined(_WIN32)
-      EXPECT_LT(record.fault_address - calculate, calculate_length)
-          << what << ": raised outside Calculate";
-      EXPECT_LT(record.resume_address - calculate, calculate_length)
-          << what << ": trapped outside Calculate";
+        EXPECT_LT(record.fault_address - calculate, calculate_length)
+            << what << ": raised outside Calculate";
+        EXPECT_LT(record.resume_address - calculate, calculate_length)
+            << what << ": trapped outside Calculate";
 #else
-      (void)calculate, (void)calculate_length;
-      EXPECT_EQ(record.fault_code, static_cast<std::uint32_t>(SIGFPE)) << what;
+        (void)calculate, (void)calculate_length;
+        EXPECT_EQ(record.fault_code, static_cast<std::uint32_t>(SIGFPE)) << what;
 #endif
-      EXPECT_TRUE(std::all_of(output_area.begin(), output_area.end(),
-                              [](std::uint8_t byte) { return byte == kPattern; }))
-          << what << ": output became " << hex_of(output_area.data(), output_area.size());
+        EXPECT_TRUE(std::all_of(output_area.begin(), output_area.end(),
+                                [](std::uint8_t byte) { return byte == kPattern; }))
+            << what << ": output became " << hex_of(output_area.data(), output_area.size());
+      }
     }
   }
   if (!no_exception.empty()) GTEST_SKIP() << no_exception;

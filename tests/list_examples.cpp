@@ -4,6 +4,7 @@
 //   description TEXT
 //   inputs E0 E1
 //   outputs A
+//   unused E1             (only where an input is read by no step)
 //   example 200 50
 #include <cstdio>
 
@@ -16,6 +17,12 @@ int main() {
     std::printf("\noutputs");
     for (const auto& pin : block.outputs) std::printf(" %s", pin.c_str());
     std::printf("\n");
+    const std::vector<std::string> unused = host::unused_inputs(block);
+    if (!unused.empty()) {
+      std::printf("unused");
+      for (const auto& pin : unused) std::printf(" %s", pin.c_str());
+      std::printf("\n");
+    }
     for (const block::Example& example : block.examples)
       std::printf("example %s\n", example.inputs);
   }

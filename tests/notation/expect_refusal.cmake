@@ -5,7 +5,9 @@
 # prints it in another form).
 #
 #   cmake -DCOMPILER=path -DCOMPILER_ID=GNU -DINTERFACE=dir -DFOLDER=dir
-#         -DMESSAGE=regex [-DNOTE=regex] [-DONCE=OFF] -P expect_refusal.cmake
+#         -DMESSAGE=regex [-DNOTE=regex] [-DONCE=OFF] [-DABSENT=regex] -P expect_refusal.cmake
+#
+# ABSENT: what the compiler must not say beside it.
 execute_process(
   COMMAND ${COMPILER} -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Wshadow -Werror
     -I${INTERFACE} -I${FOLDER} ${INTERFACE}/exports.cpp
@@ -25,4 +27,7 @@ elseif(NOT output MATCHES "${MESSAGE}")
 endif()
 if(NOTE AND COMPILER_ID STREQUAL "GNU" AND NOT output MATCHES "${NOTE}")
   message(FATAL_ERROR "the compiler did not say \"${NOTE}\":\n${output}")
+endif()
+if(ABSENT AND output MATCHES "${ABSENT}")
+  message(FATAL_ERROR "the compiler also said \"${ABSENT}\":\n${output}")
 endif()

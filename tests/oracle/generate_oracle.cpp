@@ -149,27 +149,39 @@ const Operand& chosen_nan(const Operand& a, const Operand& b) {
   return (a.nan_bytes[9] & 0x80) == 0 ? a : b;
 }
 
-// One x87 arithmetic instruction under `setting`: result = a op b.
-void step(Operand& result, MpfrOperation operation, const Operand& a, const Operand& b,
-          const host::X87Setting& setting) {
+// A NaN or unsupported operand's result, as the x87 gives it: the default
+// NaN for an unsupported encoding, else the NaN chosen, made quiet. False
+// when every operand is a value.
+bool nan_result(Operand& result, const Operand& a, const Operand* b) {
+  const bool b_unsupported = b != nullptr && b->kind == Kind::unsupported;
+  const bool b_nan = b != nullptr && b->kind == Kind::nan;
   result.loaded.reset();
-  if (a.kind == Kind::unsupported || b.kind == Kind::unsupported) {
+  if (a.kind == Kind::unsupported || b_unsupported) {
     result.kind = Kind::nan;
     result.nan_bytes = kDefaultNaN;
-    return;
+    return true;
   }
-  if (a.kind == Kind::nan || b.kind == Kind::nan) {
-    const Operand& chosen = a.kind != Kind::nan ? b : b.kind != Kind::nan ? a : chosen_nan(a, b);
+  if (a.kind == Kind::nan || b_nan) {
+    const Operand& chosen = a.kind != Kind::nan ? *b : !b_nan ? a : chosen_nan(a, *b);
     result.kind = Kind::nan;
     result.nan_bytes = chosen.nan_bytes;
     result.nan_bytes[7] |= 0x40;  // quiet bit
-    return;
+    return true;
   }
+  return false;
+}
+
+// `compute` rounds once to the setting's precision p and rounding; the
+// result then keeps to the x87 exponent range, tiny results rounded once to
+// a multiple of 2^(-16381-p).
+template <class Compute>
+void rounded(Operand& result, const host::X87Setting& setting, int bits, Compute compute) {
   const mpfr_rnd_t rounding = mpfr_rounding(setting.rounding);
   result.kind = Kind::value;
-  mpfr_set_prec(result.value(), setting.bits);
-  int ternary = operation(result.value(), a.value(), b.value(), rounding);
-  mpfr_set_emin(-16380 - setting.bits);
+  result.loaded.reset();
+  mpfr_set_prec(result.value(), bits);
+  int ternary = compute(result.value(), rounding);
+  mpfr_set_emin(-16380 - bits);
   mpfr_set_emax(16384);
   ternary = mpfr_check_range(result.value(), ternary, rounding);
   mpfr_subnormalize(result.value(), ternary, rounding);
@@ -181,11 +193,105 @@ void step(Operand& result, MpfrOperation operation, const Operand& a, const Oper
   }
 }
 
-// FCHS: the operand's encoding with the sign bit flipped, whatever it
-// holds (a NaN stays signalling, an unsupported encoding stays one).
+// One x87 arithmetic instruction under `setting`: result = a op b.
+void step(Operand& result, MpfrOperation operation, const Operand& a, const Operand& b,
+          const host::X87Setting& setting) {
+  if (nan_result(result, a, &b)) return;
+  rounded(result, setting, setting.bits, [&](mpfr_ptr value, mpfr_rnd_t rounding) {
+    return operation(value, a.value(), b.value(), rounding);
+  });
+}
+
+void copy(Operand& result, const Operand& a) {
+  result.kind = a.kind;
+  result.nan_bytes = a.nan_bytes;
+  result.loaded = a.loaded;
+  mpfr_set_prec(result.value(), mpfr_get_prec(a.value()));
+  mpfr_set(result.value(), a.value(), MPFR_RNDN);
+}
+
+// FSQRT: rounded under the setting; the square root of a negative value
+// (not -0) is an invalid operation.
+void square_root(Operand& result, const Operand& a, const host::X87Setting& setting) {
+  if (nan_result(result, a, nullptr)) return;
+  if (mpfr_sgn(a.value()) < 0) {
+    result.loaded.reset();
+    result.kind = Kind::nan;
+    result.nan_bytes = kDefaultNaN;
+    return;
+  }
+  rounded(result, setting, setting.bits, [&](mpfr_ptr value, mpfr_rnd_t rounding) {
+    return mpfr_sqrt(value, a.value(), rounding);
+  });
+}
+
+// FRNDINT: to an integer under the rounding control, whatever the
+// precision control; a zero keeps the operand's sign.
+void round_to_integer(Operand& result, const Operand& a, const host::X87Setting& setting) {
+  if (nan_result(result, a, nullptr)) return;
+  rounded(result, setting, 64, [&](mpfr_ptr value, mpfr_rnd_t rounding) {
+    return mpfr_rint(value, a.value(), rounding);
+  });
+  if (mpfr_zero_p(result.value()) && mpfr_signbit(a.value()) != mpfr_signbit(result.value())) {
+    mpfr_neg(result.value(), result.value(), MPFR_RNDN);
+  }
+}
+
+// IEEE 754 minimum and maximum: a NaN operand gives the NaN a + b gives;
+// of equal operands, the one with the sign bit set for minimum (-0 below
+// +0), the one without for maximum, by the first operand's sign as FXAM
+// reads it.
+void extreme(Operand& result, bool maximum, const Operand& a, const Operand& b) {
+  if (nan_result(result, a, &b)) return;
+  const int order = mpfr_cmp(a.value(), b.value());
+  const bool a_negative = mpfr_signbit(a.value()) != 0;
+  const Operand* kept;
+  if (order == 0) {
+    kept = a_negative != maximum ? &a : &b;
+  } else {
+    kept = (order < 0) != maximum ? &a : &b;
+  }
+  copy(result, *kept);
+}
+
+// A comparison's outcome: unordered (a NaN or an unsupported encoding on
+// either side) is false, but for !=.
+bool compare(block::Operation comparison, const Operand& a, const Operand& b) {
+  if (a.kind != Kind::value || b.kind != Kind::value) {
+    return comparison == block::Operation::not_equal;
+  }
+  const int order = mpfr_cmp(a.value(), b.value());
+  switch (comparison) {
+    case block::Operation::less:
+      return order < 0;
+    case block::Operation::less_equal:
+      return order <= 0;
+    case block::Operation::greater:
+      return order > 0;
+    case block::Operation::greater_equal:
+      return order >= 0;
+    case block::Operation::equal:
+      return order == 0;
+    case block::Operation::not_equal:
+      return order != 0;
+    default:
+      break;
+  }
+  std::fprintf(stderr, "generate_oracle: not a comparison\n");
+  std::abort();
+}
+
+// FCHS and FABS: the operand's encoding with the sign bit flipped or
+// cleared, whatever it holds (a NaN stays signalling, an unsupported
+// encoding stays one).
 void negate(Operand& result, const Operand& a) {
   ExtendedBytes bytes = encode(a);
   bytes[9] ^= 0x80;
+  decode(bytes, result);
+}
+void absolute(Operand& result, const Operand& a) {
+  ExtendedBytes bytes = encode(a);
+  bytes[9] &= 0x7F;
   decode(bytes, result);
 }
 
@@ -195,6 +301,7 @@ void evaluate(const host::KnownBlock& block, const std::vector<ExtendedBytes>& i
   std::vector<Operand> input_values(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) decode(inputs[i], input_values[i]);
   std::vector<Operand> step_values(block.steps.size());
+  std::vector<bool> conditions(block.steps.size(), false);
   std::vector<Operand> constants(2 * block.steps.size() + block.results.size());
   std::size_t constants_used = 0;
   const auto value = [&](const block::Operand& operand) -> const Operand& {
@@ -227,6 +334,31 @@ void evaluate(const host::KnownBlock& block, const std::vector<ExtendedBytes>& i
         break;
       case block::Operation::negate:
         negate(step_values[k], value(s.left));
+        break;
+      case block::Operation::absolute:
+        absolute(step_values[k], value(s.left));
+        break;
+      case block::Operation::square_root:
+        square_root(step_values[k], value(s.left), setting);
+        break;
+      case block::Operation::round_to_integer:
+        round_to_integer(step_values[k], value(s.left), setting);
+        break;
+      case block::Operation::minimum:
+      case block::Operation::maximum:
+        extreme(step_values[k], s.operation == block::Operation::maximum, value(s.left),
+                value(s.right));
+        break;
+      case block::Operation::less:
+      case block::Operation::less_equal:
+      case block::Operation::greater:
+      case block::Operation::greater_equal:
+      case block::Operation::equal:
+      case block::Operation::not_equal:
+        conditions[k] = compare(s.operation, value(s.left), value(s.right));
+        break;
+      case block::Operation::choose:
+        copy(step_values[k], conditions[s.condition.index] ? value(s.left) : value(s.right));
         break;
     }
   }
