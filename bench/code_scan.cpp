@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "operations.h"
 
@@ -66,12 +67,97 @@ std::size_t sequence_at(const std::uint8_t* code, std::size_t available) {
   return 0;
 }
 
-// FLD1 or FLDZ, then FCHS: how a compiler loads -1 or -0, a constant and
-// no sign change of a step.
-bool is_negative_constant(const std::uint8_t* code) {
-  return code[0] == 0xD9 && (code[1] == 0xE8 || code[1] == 0xEE) && code[2] == 0xD9 &&
-         code[3] == 0xE0;
-}
+// Which x87 registers hold a constant the code loaded (FLD1, FLDZ and the
+// like, a load from an absolute address, copies and sign changes of those),
+// so that FCHS of one, which is how compilers load -1 or -0, counts as no
+// step. Everything computed is no constant.
+class ConstantRegisters {
+ public:
+  void push(bool constant) {
+    if (slots_.size() == 8) slots_.erase(slots_.begin());
+    slots_.push_back(constant);
+  }
+  void pop() {
+    if (!slots_.empty()) slots_.pop_back();
+  }
+  bool at(unsigned i) const { return i < slots_.size() && slots_[slots_.size() - 1 - i]; }
+  void set(unsigned i, bool constant) {
+    if (i < slots_.size()) slots_[slots_.size() - 1 - i] = constant;
+  }
+
+  // Follows one x87 instruction (an escape byte and its ModRM).
+  void follow(std::uint8_t opcode, std::uint8_t modrm) {
+    const unsigned reg = modrm >> 3 & 7, i = modrm & 7;
+    if (modrm >> 6 != 3) {
+      const bool absolute = (modrm & 0xC7) == 0x05;
+      const bool load =
+          (reg == 0 && (opcode == 0xD9 || opcode == 0xDD || opcode == 0xDB || opcode == 0xDF)) ||
+          (reg == 5 && (opcode == 0xDB || opcode == 0xDF));
+      const bool store_pop = (reg == 3 && opcode != 0xD8 && opcode != 0xDC) ||
+                             (reg == 7 && (opcode == 0xDB || opcode == 0xDF));
+      if (load) {
+        push(absolute);
+      } else if (store_pop) {
+        pop();
+      } else if (opcode == 0xD8 || opcode == 0xDC || opcode == 0xDA || opcode == 0xDE) {
+        if (reg == 3)
+          pop();  // FCOMP
+        else if (reg != 2)
+          set(0, false);
+      }
+      return;
+    }
+    switch (opcode) {
+      case 0xD9:
+        if (reg == 0)
+          push(at(i));        // FLD ST(i)
+        else if (reg == 1) {  // FXCH ST(i)
+          const bool top = at(0);
+          set(0, at(i));
+          set(i, top);
+        } else if (modrm >= 0xE8 && modrm <= 0xEE) {
+          push(true);  // FLD1, FLDZ, ...
+        } else if (modrm != 0xE0 && modrm != 0xE5) {
+          set(0, false);  // FABS, FSQRT, FRNDINT, ...; FCHS and FXAM keep what is there
+        }
+        break;
+      case 0xD8:
+        if (reg == 3)
+          pop();
+        else if (reg != 2)
+          set(0, false);
+        break;
+      case 0xDC:
+        set(i, false);
+        break;
+      case 0xDE:
+        if (modrm == 0xD9) {  // FCOMPP
+          pop();
+          pop();
+        } else {
+          set(i, false);
+          pop();
+        }
+        break;
+      case 0xDD:
+        if (reg == 2 || reg == 3) set(i, at(0));  // FST, FSTP ST(i)
+        if (reg == 3) pop();
+        break;
+      case 0xDA:
+      case 0xDB:
+        if (reg <= 3) set(0, false);  // FCMOVcc
+        break;
+      case 0xDF:
+        if (reg == 5 || reg == 6) pop();  // FUCOMIP, FCOMIP
+        break;
+      default:
+        break;
+    }
+  }
+
+ private:
+  std::vector<bool> slots_;  // the top last
+};
 
 // MOV between two general registers (89 /r or 8B /r, register form): where a
 // compiler moves the input area away from a sequence that writes AX.
@@ -85,6 +171,7 @@ CodeScan scan_calculate(const std::uint8_t* code, std::size_t limit) {
   CodeScan scan;
   std::size_t at = 0;
   bool previous_was_move = false;
+  ConstantRegisters constants;
   while (at < limit) {
     const std::uint8_t opcode = code[at];
     ++scan.instructions;
@@ -97,17 +184,21 @@ CodeScan scan_calculate(const std::uint8_t* code, std::size_t limit) {
     if (const std::size_t sequence = sequence_at(code + at, limit - at); sequence != 0) {
       ++scan.arithmetic;
       at += sequence;
+      constants.pop();
+      constants.set(0, false);
     } else if (opcode == 0x9B) {  // fwait
       ++at;
-    } else if (is_negative_constant(code + at)) {
-      at += 4;
+    } else if (opcode == 0xD9 && code[at + 1] == 0xE0 && constants.at(0)) {
+      at += 2;  // FCHS of a constant: -1 or -0 loaded
     } else if (is_conditional_move(code + at)) {
       // A choice's moves, one or two in a row, are one step.
       if (!after_move) ++scan.arithmetic;
       previous_was_move = true;
+      constants.follow(code[at], code[at + 1]);
       at += 2;
     } else if (opcode >= 0xD8 && opcode <= 0xDF) {  // x87 escape with ModRM
       if (is_arithmetic(code + at)) ++scan.arithmetic;
+      constants.follow(code[at], code[at + 1]);
       at += 1 + operand_length(code + at + 1, scan.touches_stack);
     } else if (is_register_move(code + at)) {
       at += 2;

@@ -62,14 +62,25 @@ TEST(CodeScan, ReadsLengthsAndFlagsOfX87Code) {
        false,
        false,
        2},
-      // fld1; fchs; fldz; fchs; fsqrt; frndint; ret: -1 and -0 are constants
-      {"negative constants, a square root and a rounding",
-       {0xD9, 0xE8, 0xD9, 0xE0, 0xD9, 0xEE, 0xD9, 0xE0, 0xD9, 0xFA, 0xD9, 0xFC, 0xC3},
-       13,
+      // fld1; fchs; fldz; fld %st(0); fchs; fsqrt; frndint; fchs; ret: -1 and -0
+      // are constants, the sign change of a square root a step
+      {"negative constants, a square root, a rounding and its sign change",
+       {0xD9, 0xE8, 0xD9, 0xE0, 0xD9, 0xEE, 0xD9, 0xC0, 0xD9, 0xE0, 0xD9, 0xFA, 0xD9, 0xFC, 0xD9,
+        0xE0, 0xC3},
+       17,
        false,
        false,
        false,
-       2},
+       3},
+      // fldt (%eax); fldt abs32; fchs; fxch; fchs; ret: a constant's sign change is none,
+      // an input's one
+      {"sign changes of a constant and of an input",
+       {0xDB, 0x28, 0xDB, 0x2D, 0, 0, 0, 0, 0xD9, 0xE0, 0xD9, 0xC9, 0xD9, 0xE0, 0xC3},
+       15,
+       false,
+       false,
+       false,
+       1},
       // fcomi %st(2); fxch; fcmovnbe %st(3); fstp %st(1); fucomi %st(1); fxch;
       // fcmove %st(2); fcmovu %st(3); ret: two comparisons, two choices
       {"two choices",
