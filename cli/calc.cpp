@@ -20,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include "calc_columns.h"
 #include "cli.h"
 #include "csv.h"
 #include "fpu.h"
@@ -312,11 +313,11 @@ void CsvCalc::read_header() {
   if (request_.bytes) {
     // Each value's stored bytes, and the setting: enough for compare to
     // evaluate the row again and compare bit for bit.
-    for (const auto& name : pins_.inputs) added.push_back(name + " bytes");
-    for (const auto& name : pins_.outputs) added.push_back(name + " bytes");
-    added.push_back("control word");
+    for (const auto& name : pins_.inputs) added.push_back(name + calc_columns::kBytesSuffix);
+    for (const auto& name : pins_.outputs) added.push_back(name + calc_columns::kBytesSuffix);
+    added.push_back(calc_columns::kControlWord);
   }
-  added.push_back("error");
+  added.push_back(calc_columns::kError);
   for (const std::string& name : added) {
     if (std::find(line.fields.begin(), line.fields.end(), name) != line.fields.end()) {
       throw std::runtime_error(where(line.number) + "the column \"" + name +

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "calc_columns.h"
 #include "checker.h"
 #include "cli.h"
 #include "csv.h"
@@ -235,9 +236,13 @@ void RecordCompare::read_header() {
       bad("the column \"" + line_.fields[k] + "\" is named twice: which one holds the record?");
     }
   }
-  std::vector<std::string> needed = {"control word", "error"};
-  for (const auto& name : session_.pins().inputs) needed.push_back(name + " bytes");
-  for (const auto& name : session_.pins().outputs) needed.push_back(name + " bytes");
+  std::vector<std::string> needed = {calc_columns::kControlWord, calc_columns::kError};
+  for (const auto& name : session_.pins().inputs) {
+    needed.push_back(name + calc_columns::kBytesSuffix);
+  }
+  for (const auto& name : session_.pins().outputs) {
+    needed.push_back(name + calc_columns::kBytesSuffix);
+  }
   // A column calc carried through, first: what a picture is drawn over.
   const Pins& pins = session_.pins();
   const std::string& first = line_.fields.empty() ? std::string() : line_.fields[0];
@@ -268,7 +273,7 @@ host::ExtendedBytes RecordCompare::value(const std::string& name) {
 
 void RecordCompare::read_row() {
   if (rows_counted_) bad("a line after the record's last line");
-  const std::string& error = field("error");
+  const std::string& error = field(calc_columns::kError);
   if (error.rfind(kRecordEnd, 0) == 0) {
     // The closing line: "end of record: N row(s)".
     const std::string count = error.substr(std::strlen(kRecordEnd));
@@ -288,15 +293,15 @@ void RecordCompare::read_row() {
   }
   Request evaluation;
   char* end = nullptr;
-  const std::string& control = field("control word");
+  const std::string& control = field(calc_columns::kControlWord);
   const unsigned long word = std::strtoul(control.c_str(), &end, 16);
   if (control.empty() || *end != '\0' || word > 0xFFFF) bad("not a control word: " + control);
   evaluation.control = static_cast<std::uint16_t>(word);
   for (const auto& name : session_.pins().inputs)
-    evaluation.inputs.push_back(value(name + " bytes"));
+    evaluation.inputs.push_back(value(name + calc_columns::kBytesSuffix));
   Outcome outcome;
   for (const auto& name : session_.pins().outputs) {
-    outcome.outputs.push_back(value(name + " bytes"));
+    outcome.outputs.push_back(value(name + calc_columns::kBytesSuffix));
   }
   lines_.push_back(line_.number);
   requests_.push_back(std::move(evaluation));

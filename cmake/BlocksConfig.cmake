@@ -18,6 +18,7 @@
 # variables BLOCKS_PRODUCT and BLOCKS_PUBLISHER (the project's name unless
 # set before the call).
 get_filename_component(BLOCKS_SDK_DIR ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+include(${CMAKE_CURRENT_LIST_DIR}/BlocksKnownBlocks.cmake)  # BLOCKS_KNOWN_BLOCKS
 
 # The host side calls blocks through a routine in assembly, and the DLLs
 # carry version resources.
@@ -77,7 +78,9 @@ function(blocks_add_folder folder)
   endforeach()
   set(sdk_build ${CMAKE_BINARY_DIR}/blocks-sdk)
   add_subdirectory(${BLOCKS_SDK_DIR}/interface ${sdk_build}/interface)
-  check_block_list(blocks)
+  # No block named for one the SDK's blockhost knows, which would check the
+  # author's library against the steps of its own.
+  check_block_list(blocks KNOWN ${BLOCKS_KNOWN_BLOCKS})
   # Where the libraries and blockhost go, as dist/<platform> in the SDK's
   # own repository.
   set(DIST_DIR ${CMAKE_BINARY_DIR}/blocks)

@@ -17,6 +17,13 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/BlocksConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${CMAKE_BINARY_DIR}/BlocksConfigVersion.cmake
   DESTINATION ${BLOCKS_SDK_DESTINATION}/cmake)
+# The blocks the installed blockhost knows (the block list), which an
+# author's block must not be taken for: it would be checked against their
+# steps.
+string(JOIN " " known_blocks ${BLOCKS})
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/BlocksKnownBlocks.cmake
+  CONTENT "# The blocks that the SDK's blockhost (bin/blockhost) knows.\nset(BLOCKS_KNOWN_BLOCKS ${known_blocks})\n")
+install(FILES ${CMAKE_BINARY_DIR}/BlocksKnownBlocks.cmake DESTINATION ${BLOCKS_SDK_DESTINATION}/cmake)
 install(PROGRAMS tools/wine-run DESTINATION ${BLOCKS_SDK_DESTINATION}/tools)
 install(FILES LICENSE THIRD-PARTY-NOTICES DESTINATION ${BLOCKS_SDK_DESTINATION})
 # The per-block battery and what it needs.

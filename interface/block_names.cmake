@@ -4,10 +4,15 @@
 # libraries a Windows host has loaded, and among this build's own targets.
 #
 # check_block_name(NAME): stops when NAME cannot be a block's.
-# check_block_list(LIST [FIXTURES]): stops when the list named LIST is
-#   empty, names a block twice or holds a name check_block_name refuses; a
-#   list other than the FIXTURES list also must not name a fixture block
-#   (a folder of tests/blocks/).
+# check_block_list(LIST [FIXTURES] [KNOWN NAME...]): stops when the list
+#   named LIST is empty, names a block twice or holds a name
+#   check_block_name refuses; a list other than the FIXTURES list also must
+#   not name a fixture block (a folder of tests/blocks/). blockhost judges a
+#   library by the known block its file is named for (its name without the
+#   extension, or without "lib" too), so no block may be named such that
+#   its library's file names another block of the list, nor, in an
+#   author's list, a block of the KNOWN list, the blocks that the installed
+#   blockhost knows.
 # Usable from a script too (cmake -P), as the notation tests do.
 # This build's own targets, read from where its CMake files create them,
 # as "name|file" entries.
@@ -85,8 +90,21 @@ function(check_block_name name)
   endforeach()
 endfunction()
 
+# The block of the list named `known` that blockhost takes a library file
+# for, as it finds a known block by the file's name, or "".
+function(block_named_by_file file known result)
+  get_filename_component(stem ${file} NAME_WE)
+  set(block "")
+  if(stem IN_LIST ${known})
+    set(block ${stem})
+  elseif(stem MATCHES "^lib(.+)$" AND CMAKE_MATCH_1 IN_LIST ${known})
+    set(block ${CMAKE_MATCH_1})
+  endif()
+  set(${result} "${block}" PARENT_SCOPE)
+endfunction()
+
 function(check_block_list list)
-  cmake_parse_arguments(PARSE_ARGV 1 CHECK "FIXTURES" "" "")
+  cmake_parse_arguments(PARSE_ARGV 1 CHECK "FIXTURES" "" "KNOWN")
   set(fixtures)
   if(NOT CHECK_FIXTURES)
     get_filename_component(root ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.. ABSOLUTE)
@@ -110,5 +128,21 @@ function(check_block_list list)
         "(tests/blocks/${name}), and a block's name is its library's target; choose another name.")
     endif()
     check_block_name(${name})
+    foreach(file IN ITEMS ${name}.dll lib${name}.so)
+      block_named_by_file(${file} CHECK_KNOWN taken_by)
+      if(taken_by)
+        message(FATAL_ERROR "block ${name}: the SDK's blockhost already knows a block ${taken_by}, "
+          "and would check ${file} against ${taken_by}'s steps, not this block's; choose another "
+          "name.")
+      endif()
+    endforeach()
+  endforeach()
+  # A Windows library's file is named as its block; a Linux one's is lib and
+  # that name, the file blockhost takes first for a block called so.
+  foreach(name IN LISTS ${list})
+    if(name MATCHES "^lib(.+)$" AND CMAKE_MATCH_1 IN_LIST ${list})
+      message(FATAL_ERROR "block ${name}: ${name}.so is the Linux library of block "
+        "${CMAKE_MATCH_1}, which blockhost would check as this block; choose another name.")
+    endif()
   endforeach()
 endfunction()

@@ -1,6 +1,7 @@
 # The SDK as a block author gets it: installed from this build into a prefix
 # of its own, then a copy of examples/external-block configured against it
-# (nothing of this repository on its paths), built, and its tests run.
+# (nothing of this repository on its paths), built, and its tests run; then
+# its block.h edited to break a rule, which the next build must refuse.
 #
 #   cmake -DBUILD_DIR=build/native -DEXAMPLE=examples/external-block
 #         -DWORK_DIR=dir -DSDK_VERSION=x.y.z [-DWINDOWS_BUILDS=ON]
@@ -53,3 +54,17 @@ foreach(platform IN LISTS platforms)
     endif()
   endforeach()
 endforeach()
+# The author then includes another header in the block: the next build
+# stops, naming the block, before anything is compiled against the edit.
+set(definition ${WORK_DIR}/source/blocks/midpoint/block.h)
+file(READ ${definition} text)
+string(REPLACE "#include \"block_definition.h\"\n" "#include \"block_definition.h\"\n#include <cstdio>\n"
+  edited "${text}")
+file(WRITE ${definition} "${edited}")
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIABLE status
+  OUTPUT_VARIABLE output ERROR_VARIABLE output)
+string(REGEX REPLACE "[ \n]+" " " output "${output}")  # as CMake wraps a message
+if(status EQUAL 0 OR NOT output MATCHES
+    "block midpoint: [^ ]*/midpoint/block.h may include block_definition.h and nothing else")
+  message(FATAL_ERROR "the build after an include was added to midpoint's block.h:\n${output}")
+endif()

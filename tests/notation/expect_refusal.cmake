@@ -1,17 +1,22 @@
-# Compiles a folder's block.h as a block library's exports are compiled and
-# passes when the compiler refuses it with MESSAGE in exactly one
-# error line (with ONCE OFF, anywhere), and,
-# from GCC, with NOTE (the instantiation that names the pin or step; Clang
-# prints it in another form).
+# Compiles a folder's block.h as the build compiles a block library: the
+# pin rules (pin_rules.cpp) first and, if they pass, its exports. Passes when
+# one of them refuses it, with MESSAGE in exactly one error line (with ONCE
+# OFF, anywhere), and, from GCC, with NOTE (the instantiation that names the
+# pin or step; Clang prints it in another form).
 #
 #   cmake -DCOMPILER=path -DCOMPILER_ID=GNU -DINTERFACE=dir -DFOLDER=dir
 #         -DMESSAGE=regex [-DNOTE=regex] [-DONCE=OFF] [-DABSENT=regex] -P expect_refusal.cmake
 #
 # ABSENT: what the compiler must not say beside it.
-execute_process(
-  COMMAND ${COMPILER} -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Wshadow -Werror
-    -I${INTERFACE} -I${FOLDER} ${INTERFACE}/exports.cpp
-  OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
+foreach(source IN ITEMS pin_rules.cpp exports.cpp)
+  execute_process(
+    COMMAND ${COMPILER} -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Wshadow -Werror
+      -I${INTERFACE} -I${FOLDER} ${INTERFACE}/${source}
+    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    break()
+  endif()
+endforeach()
 if(status EQUAL 0)
   message(FATAL_ERROR "${FOLDER}/block.h compiled, but it must be refused")
 endif()
