@@ -470,7 +470,7 @@ elseif(MODE STREQUAL "values")
   if(problems)
     fail("value texts read otherwise than blockhost reads them:\n${problems}")
   endif()
-  message("${text_count} value texts read as blockhost reads them")
+  message("${text_count} value texts read as blockhost reads them, on ${LIBRARY}")
 
 elseif(MODE STREQUAL "help")
   run_program(help ${HOST} --help)
