@@ -8,11 +8,14 @@
 #                    of its control words, against the table
 #   -DMODE=exception for each of invalid operation, division by zero and
 #                    overflow, the first row of the MPFR table (-DTABLE=file)
-#                    that shows it, under that exception unmasked: the
-#                    Pascal exception of its class, the output untouched,
-#                    the control word and Default8087CW as before the call
+#                    that suggests it and that blockhost's own evaluation
+#                    (-DBLOCKHOST=program) confirms to raise it, under that
+#                    exception unmasked: the Pascal exception of its class,
+#                    the output untouched, the control word and
+#                    Default8087CW as before the call
 #   -DMODE=values    each value text of the table below read as `blockhost
-#                    calc` (-DBLOCKHOST=program) reads it: the same bytes,
+#                    calc` (-DBLOCKHOST=program) reads it, on the first of
+#                    -DLIBRARIES=a.dll;b.dll that has inputs: the same bytes,
 #                    warnings and refusals
 #
 # plus -DEMULATOR=wine-run -DHOST=blockhostpas.exe -DLIBRARY=block.dll; or
@@ -24,9 +27,13 @@
 #
 #   -DMODE=minimal_host  the block file -DLIBRARY copied into -DWORK_DIR as
 #                    version.dll, given as version.dll, ./version.dll and its
-#                    full path: the first worked example on whole numbers in
-#                    its definition (-DDEFINITION=block.h); and the files the
-#                    unit refuses, each with its reason
+#                    full path: the block's first worked example on whole
+#                    numbers, every output; and the files the unit refuses,
+#                    each with its reason
+#
+# The facts of the block, its number of inputs, whether it can raise and
+# its worked examples, come from -DFACTS=block_facts.exe -DBLOCK=name. A test
+# that does not apply to the block says SKIPPED and why.
 #
 # Or one test of blockhost (-DBLOCKHOST=program) on the block written in
 # Pascal, -DLIBRARY=percentof.dll:
@@ -67,6 +74,46 @@ function(fail what)
   message(FATAL_ERROR "${LIBRARY}: ${what}")
 endfunction()
 
+# Says the test is skipped, and why; the caller then ends the script.
+function(skipped reason)
+  message("SKIPPED: ${LIBRARY}: ${reason}")
+endfunction()
+
+# The facts of the block -DBLOCK, from the definition its library is
+# compiled from: facts_inputs, its number of inputs; facts_no_exception,
+# why no input can raise an exception, or empty; and facts_examples, a
+# worked example's "inputs<TAB>outputs" each.
+function(read_facts)
+  run_program(facts ${FACTS} ${BLOCK})
+  if(NOT facts_STATUS EQUAL 0 OR NOT facts MATCHES "^inputs ([0-9]+)\n")
+    fail("no facts of ${BLOCK}, exit status ${facts_STATUS}:\n${facts}${facts_STDERR}")
+  endif()
+  set(facts_inputs ${CMAKE_MATCH_1} PARENT_SCOPE)
+  set(no_exception "")
+  if(facts MATCHES "\nraises nothing: ([^\n]*)\n")
+    set(no_exception "${CMAKE_MATCH_1}")
+  endif()
+  set(facts_no_exception "${no_exception}" PARENT_SCOPE)
+  string(REGEX MATCHALL "\nexample\t[^\n]*" examples "${facts}")
+  list(TRANSFORM examples REPLACE "^\nexample\t" "")
+  set(facts_examples "${examples}" PARENT_SCOPE)
+endfunction()
+
+# The control words of the MPFR table -DTABLE, in the order of its columns,
+# from its first line: "# block: inputs, then the outputs under each of the
+# control words 007F 047F ...".
+function(table_control_words output_variable)
+  if(NOT EXISTS "${TABLE}")
+    fail("no oracle table ${TABLE}: build the native preset first")
+  endif()
+  file(STRINGS "${TABLE}" header LIMIT_COUNT 1)
+  if(NOT header MATCHES "control words ([0-9A-F]+( [0-9A-F]+)*)$")
+    fail("no control words in the first line of ${TABLE}: ${header}")
+  endif()
+  string(REPLACE " " ";" words "${CMAKE_MATCH_1}")
+  set(${output_variable} ${words} PARENT_SCOPE)
+endfunction()
+
 # Each run binds the exports by name, then by ordinal.
 set(BINDINGS name ordinal)
 macro(binding_flag)
@@ -91,135 +138,34 @@ function(name_line kind index name output_variable)
   set(${output_variable} "${kind} ${index}  ${high}${low}${characters}  ${name}\n" PARENT_SCOPE)
 endfunction()
 
-if(MODE STREQUAL "pins")
-  run_program(info ${BLOCKHOST} info ${LIBRARY})
-  if(NOT info_STATUS EQUAL 0)
-    fail("blockhost info ended with ${info_STATUS}:\n${info}${info_STDERR}")
-  endif()
-  # inputs        2
-  #               0        E0 ...
-  string(REPLACE "\n" ";" info_lines "${info}")
-  set(section "")
-  set(expected "")
-  foreach(line IN LISTS info_lines)
-    if(line MATCHES "^(inputs|outputs) +([0-9]+)$")
-      if(section)
-        string(APPEND expected "${kind} ${count}  -\n${kind} 255  -\n")
-      endif()
-      set(section ${CMAKE_MATCH_1})
-      set(count ${CMAKE_MATCH_2})
-      string(REGEX REPLACE "s$" "" kind ${section})
-      string(APPEND expected "${section} ${count}\n")
-    elseif(section AND line MATCHES "^ +([0-9]+) +([^ ]+)$")
-      name_line(${kind} ${CMAKE_MATCH_1} "${CMAKE_MATCH_2}" pin_line)
-      string(APPEND expected "${pin_line}")
-    elseif(section)
-      string(APPEND expected "${kind} ${count}  -\n${kind} 255  -\n")
-      set(section "")
-    endif()
-  endforeach()
-  if(section)
-    string(APPEND expected "${kind} ${count}  -\n${kind} 255  -\n")
-  endif()
-  if(NOT expected MATCHES "^inputs [0-9]+\n.*outputs [0-9]+\n")
-    fail("no pins in blockhost info's report:\n${info}")
-  endif()
-  foreach(binding IN LISTS BINDINGS)
-    binding_flag()
-    run_host(got ${flag})
-    string(REGEX REPLACE "^library [^\n]*\nbound by ${binding}\n" "" pins "${got}")
-    if(NOT got_STATUS EQUAL 0 OR NOT pins STREQUAL expected)
-      fail("pins by ${binding}, exit status ${got_STATUS}\n--- expected\n${expected}--- got\n${got}${got_STDERR}")
-    endif()
-  endforeach()
-
-elseif(MODE STREQUAL "oracle")
-  if(NOT EXISTS "${TABLE}")
-    fail("no oracle table ${TABLE}: build the native preset first")
-  endif()
-  # "# block: ... control words 007F 047F ..." then one row a line: the
-  # inputs, two spaces, then the outputs under each control word in turn,
-  # as the Pascal host prints them when given the same control words.
-  file(READ ${TABLE} table)
-  string(REGEX MATCH "^#[^\n]*\n" header "${table}")
-  string(REGEX MATCHALL "[0-9A-F][0-9A-F][0-9A-F][0-9A-F]( |\n)" words "${header}")
-  string(REGEX REPLACE "[ \n]" "" words "${words}")
-  list(LENGTH words settings)
-  if(settings EQUAL 0)
-    fail("no control words in the header of ${TABLE}")
-  endif()
-  list(JOIN words "," control_words)
-  string(LENGTH "${header}" header_length)
-  string(SUBSTRING "${table}" ${header_length} -1 expected)
-  string(REGEX MATCHALL "\n" newlines "${expected}")
-  list(LENGTH newlines row_count)
-  if(row_count EQUAL 0)
-    fail("no rows in ${TABLE}")
-  endif()
-  foreach(binding IN LISTS BINDINGS)
-    binding_flag()
-    run_host(got ${flag} --cw ${control_words} --each ${TABLE})
-    if(got STREQUAL expected AND got_STATUS EQUAL 0)
-      continue()
-    endif()
-    # The first rows that differ, with both results.
-    string(REPLACE "\n" ";" expected_lines "${expected}")
-    string(REPLACE "\n" ";" got_lines "${got}")
-    set(report "")
-    set(shown 0)
-    set(line_number 0)
-    foreach(want have IN ZIP_LISTS expected_lines got_lines)
-      math(EXPR line_number "${line_number} + 1")
-      if(NOT want STREQUAL have)
-        string(APPEND report "row ${line_number}\n  expected ${want}\n  got      ${have}\n")
-        math(EXPR shown "${shown} + 1")
-        if(shown EQUAL 10)
-          break()
-        endif()
-      endif()
-    endforeach()
-    fail("${row_count} rows under ${control_words} by ${binding}, exit status ${got_STATUS}:\n${report}${got_STDERR}")
-  endforeach()
-  message("${row_count} rows under the ${settings} control words ${control_words}, by name and by ordinal, as the table says")
-
-elseif(MODE STREQUAL "exception")
-  if(NOT EXISTS "${TABLE}")
-    fail("no oracle table ${TABLE}: build the native preset first")
-  endif()
-  # What the table shows under 64-bit precision, rounding to nearest (and,
-  # to tell an overflow, towards zero), all exceptions masked:
-  #   invalid operation: a NaN of the processor's own (the default NaN)
-  #     though no input is a quiet NaN;
-  #   overflow: finite inputs, an infinite output that rounding towards zero
-  #     keeps finite;
-  #   division by zero: finite inputs, an infinite output in both roundings,
-  #     where other finite inputs give a finite one (an infinite constant is
-  #     infinite on every row and raises nothing).
-  file(STRINGS "${TABLE}" header LIMIT_COUNT 1)
-  string(REGEX MATCH "control words ([0-9A-F ]+)$" words "${header}")
-  string(REPLACE " " ";" words "${CMAKE_MATCH_1}")
+# The first row of the MPFR table -DTABLE, whose control words are given,
+# that suggests each exception: row_of_<kind> (its line) and
+# inputs_of_<kind>, for invalid, zero_divide and overflow, or empty. What
+# the table shows under 64-bit precision, rounding to nearest (and, to tell
+# an overflow, towards zero), all exceptions masked:
+#   invalid operation: a NaN of the processor's own (the default NaN)
+#     though no input is a quiet NaN;
+#   overflow: finite inputs, an infinite output that rounding towards zero
+#     keeps finite;
+#   division by zero: finite inputs, an infinite output in both roundings,
+#     where other finite inputs give a finite one (an infinite constant is
+#     infinite on every row).
+# A result is no exception: each row needs blockhost's confirmation.
+function(suggest_exception_rows)
+  set(words ${ARGN})
   list(LENGTH words setting_count)
   list(FIND words 037F nearest)
   list(FIND words 0F7F towards_zero)
-  if(setting_count EQUAL 0 OR nearest EQUAL -1 OR towards_zero EQUAL -1)
-    fail("${TABLE} does not give 037F and 0F7F in its first line: ${header}")
+  if(nearest EQUAL -1 OR towards_zero EQUAL -1)
+    fail("${TABLE} does not give 037F and 0F7F among its control words ${words}")
   endif()
   file(STRINGS "${TABLE}" rows REGEX "^[0-9A-F]")
-  macro(zero_divide_found)
-    set(zero_divide_row "")
-    foreach(output IN LISTS zero_divide_rows)
-      if(output IN_LIST finite_seen)
-        set(zero_divide_row ${zero_divide_row_${output}})
-        set(zero_divide_inputs "${zero_divide_inputs_${output}}")
-        break()
-      endif()
-    endforeach()
-  endmacro()
   set(infinite "^[7F]FFF8000000000000000$")
   set(row_number 1)
   set(finite_seen "")
   set(invalid_row "")
   set(overflow_row "")
+  set(zero_divide_row "")
   set(zero_divide_rows "")
   foreach(row IN LISTS rows)
     math(EXPR row_number "${row_number} + 1")
@@ -270,50 +216,171 @@ elseif(MODE STREQUAL "exception")
         list(APPEND zero_divide_rows ${output})
       endif()
     endforeach()
-    zero_divide_found()
+    # The first infinite result of an output that is finite elsewhere.
+    foreach(output IN LISTS zero_divide_rows)
+      if(output IN_LIST finite_seen)
+        set(zero_divide_row ${zero_divide_row_${output}})
+        set(zero_divide_inputs "${zero_divide_inputs_${output}}")
+        break()
+      endif()
+    endforeach()
     if(NOT invalid_row STREQUAL "" AND NOT overflow_row STREQUAL "" AND
        NOT zero_divide_row STREQUAL "")
       break()
     endif()
   endforeach()
-
-  set(shown "")
   foreach(kind IN ITEMS invalid zero_divide overflow)
-    if(${kind}_row STREQUAL "")
+    set(row_of_${kind} "${${kind}_row}" PARENT_SCOPE)
+    set(inputs_of_${kind} "${${kind}_inputs}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+if(MODE STREQUAL "pins")
+  run_program(info ${BLOCKHOST} info ${LIBRARY})
+  if(NOT info_STATUS EQUAL 0)
+    fail("blockhost info ended with ${info_STATUS}:\n${info}${info_STDERR}")
+  endif()
+  # inputs        2
+  #               0        E0 ...
+  string(REPLACE "\n" ";" info_lines "${info}")
+  set(section "")
+  set(expected "")
+  foreach(line IN LISTS info_lines)
+    if(line MATCHES "^(inputs|outputs) +([0-9]+)$")
+      if(section)
+        string(APPEND expected "${kind} ${count}  -\n${kind} 255  -\n")
+      endif()
+      set(section ${CMAKE_MATCH_1})
+      set(count ${CMAKE_MATCH_2})
+      string(REGEX REPLACE "s$" "" kind ${section})
+      string(APPEND expected "${section} ${count}\n")
+    elseif(section AND line MATCHES "^ +([0-9]+) +([^ ]+)$")
+      name_line(${kind} ${CMAKE_MATCH_1} "${CMAKE_MATCH_2}" pin_line)
+      string(APPEND expected "${pin_line}")
+    elseif(section)
+      string(APPEND expected "${kind} ${count}  -\n${kind} 255  -\n")
+      set(section "")
+    endif()
+  endforeach()
+  if(section)
+    string(APPEND expected "${kind} ${count}  -\n${kind} 255  -\n")
+  endif()
+  if(NOT expected MATCHES "^inputs [0-9]+\n.*outputs [0-9]+\n")
+    fail("no pins in blockhost info's report:\n${info}")
+  endif()
+  foreach(binding IN LISTS BINDINGS)
+    binding_flag()
+    run_host(got ${flag})
+    string(REGEX REPLACE "^library [^\n]*\nbound by ${binding}\n" "" pins "${got}")
+    if(NOT got_STATUS EQUAL 0 OR NOT pins STREQUAL expected)
+      fail("pins by ${binding}, exit status ${got_STATUS}\n--- expected\n${expected}--- got\n${got}${got_STDERR}")
+    endif()
+  endforeach()
+
+elseif(MODE STREQUAL "oracle")
+  # After its first line, one row a line: the inputs, two spaces, then the
+  # outputs under each control word in turn, as the Pascal host prints them
+  # when given the same control words.
+  table_control_words(words)
+  list(LENGTH words settings)
+  list(JOIN words "," control_words)
+  file(READ ${TABLE} table)
+  string(REGEX MATCH "^#[^\n]*\n" header "${table}")
+  string(LENGTH "${header}" header_length)
+  string(SUBSTRING "${table}" ${header_length} -1 expected)
+  string(REGEX MATCHALL "\n" newlines "${expected}")
+  list(LENGTH newlines row_count)
+  if(row_count EQUAL 0)
+    fail("no rows in ${TABLE}")
+  endif()
+  foreach(binding IN LISTS BINDINGS)
+    binding_flag()
+    run_host(got ${flag} --cw ${control_words} --each ${TABLE})
+    if(got STREQUAL expected AND got_STATUS EQUAL 0)
       continue()
     endif()
-    if(kind STREQUAL "invalid")
-      set(control_word 037E)
-      set(exception EInvalidOp)
-    elseif(kind STREQUAL "zero_divide")
-      set(control_word 037B)
-      set(exception EZeroDivide)
-    else()
-      set(control_word 0377)
-      set(exception EOverflow)
+    # The first rows that differ, with both results.
+    string(REPLACE "\n" ";" expected_lines "${expected}")
+    string(REPLACE "\n" ";" got_lines "${got}")
+    set(report "")
+    set(shown 0)
+    set(line_number 0)
+    foreach(want have IN ZIP_LISTS expected_lines got_lines)
+      math(EXPR line_number "${line_number} + 1")
+      if(NOT want STREQUAL have)
+        string(APPEND report "row ${line_number}\n  expected ${want}\n  got      ${have}\n")
+        math(EXPR shown "${shown} + 1")
+        if(shown EQUAL 10)
+          break()
+        endif()
+      endif()
+    endforeach()
+    fail("${row_count} rows under ${control_words} by ${binding}, exit status ${got_STATUS}:\n${report}${got_STDERR}")
+  endforeach()
+  message("${row_count} rows under the ${settings} control words ${control_words}, by name and by ordinal, as the table says")
+
+elseif(MODE STREQUAL "exception")
+  read_facts()
+  if(facts_inputs EQUAL 0)
+    skipped("${BLOCK} has no inputs, and a block without inputs has no steps (arithmetic on \
+constants is done when it is compiled): it raises nothing")
+    return()
+  elseif(NOT facts_no_exception STREQUAL "")
+    skipped("${facts_no_exception}")
+    return()
+  endif()
+  table_control_words(words)
+  suggest_exception_rows(${words})
+  # Each exception: the control word that unmasks it alone, the Pascal
+  # exception it arrives as, and blockhost's name of it.
+  set(kinds invalid zero_divide overflow)
+  set(unmasking 037E 037B 0377)
+  set(exceptions EInvalidOp EZeroDivide EOverflow)
+  set(names "invalid operation" "division by zero" "overflow")
+  set(shown "")
+  set(not_shown "")
+  foreach(kind control_word exception name IN ZIP_LISTS kinds unmasking exceptions names)
+    if(row_of_${kind} STREQUAL "")
+      list(APPEND not_shown "no row of the table suggests ${name}")
+      continue()
     endif()
-    separate_arguments(values UNIX_COMMAND "${${kind}_inputs}")
+    set(where "row ${row_of_${kind}} of ${TABLE} (${inputs_of_${kind}}) under ${control_word}")
+    separate_arguments(values UNIX_COMMAND "${inputs_of_${kind}}")
     list(TRANSFORM values PREPEND 0x)
+    # The table shows results, not exceptions: blockhost's own call says
+    # whether the row raises.
+    run_program(own ${BLOCKHOST} calc --cw 0x${control_word} ${LIBRARY} ${values})
+    if(own_STATUS EQUAL 0)
+      list(APPEND not_shown "${where} suggests ${name}, which blockhost's own call does not raise")
+      continue()
+    elseif(NOT own_STATUS EQUAL 3 OR NOT own_STDERR MATCHES "${name} raised inside Calculate")
+      fail("blockhost calc on ${where}: expected ${name} raised (exit 3) or nothing (exit 0), \
+got exit status ${own_STATUS}\n${own}${own_STDERR}")
+    endif()
     foreach(binding IN LISTS BINDINGS)
       binding_flag()
       run_host(got ${flag} --prefill --cw ${control_word} ${values})
       if(NOT got_STATUS EQUAL 3 OR NOT got MATCHES
          "\nexception ${exception}\noutput area untouched\ncontrol word and Default8087CW as before\n$")
-        fail("row ${${kind}_row} of ${TABLE} (${${kind}_inputs}) under ${control_word} by \
-${binding}: expected ${exception} with the output untouched and the control word and \
-Default8087CW as before (exit 3), got exit status ${got_STATUS}\n${got}${got_STDERR}")
+        fail("${where} by ${binding}: expected ${exception} with the output untouched and the \
+control word and Default8087CW as before (exit 3), as blockhost raises ${name}, got exit status \
+${got_STATUS}\n${got}${got_STDERR}")
       endif()
     endforeach()
-    list(APPEND shown "${exception} under ${control_word} on row ${${kind}_row}")
+    list(APPEND shown "${exception} under ${control_word} on row ${row_of_${kind}}")
   endforeach()
+  list(JOIN not_shown "; " not_shown)
   if(shown STREQUAL "")
-    message("SKIPPED: no row of ${TABLE} raises an invalid operation, a division by zero or an "
-      "overflow")
-  else()
-    list(JOIN shown ", " shown)
-    message("${shown}, by name and by ordinal, the output untouched, the control word and "
-      "Default8087CW as before")
+    skipped("no exception to show: ${not_shown}")
+    return()
   endif()
+  list(JOIN shown ", " shown)
+  set(summary "${shown}, by name and by ordinal, the output untouched, the control word and \
+Default8087CW as before")
+  if(NOT not_shown STREQUAL "")
+    string(APPEND summary "; not shown: ${not_shown}")
+  endif()
+  message("${summary}")
 
 elseif(MODE STREQUAL "values")
   # The special values, beyond the range both ways, hex and what is no
@@ -337,13 +404,22 @@ elseif(MODE STREQUAL "values")
     1.8225997659412373013e-4951 3.3621031431120935062e-4932 3.3621031431120935063e-4932
     1.18973149535723176502e+4932 1.18973149535723176505e+4932 1.18973149535723176508e+4932
     -1.18973149535723176508e+4932 1e4932 1e4933 00000.00000123e-000000000000000000004)
-  run_program(info ${BLOCKHOST} info ${LIBRARY})
-  if(NOT info_STATUS EQUAL 0 OR NOT info MATCHES "\ninputs +([0-9]+)\n")
-    fail("blockhost info ended with ${info_STATUS}:\n${info}${info_STDERR}")
-  endif()
-  set(input_count ${CMAKE_MATCH_1})
+  # The first library with inputs, as blockhost info reads it.
+  set(input_count 0)
+  foreach(candidate IN LISTS LIBRARIES)
+    set(LIBRARY ${candidate})
+    run_program(info ${BLOCKHOST} info ${LIBRARY})
+    if(NOT info_STATUS EQUAL 0 OR NOT info MATCHES "\ninputs +([0-9]+)\n")
+      fail("blockhost info ended with ${info_STATUS}:\n${info}${info_STDERR}")
+    endif()
+    set(input_count ${CMAKE_MATCH_1})
+    if(input_count GREATER 0)
+      break()
+    endif()
+  endforeach()
   if(input_count EQUAL 0)
-    fail("a block without inputs reads no values")
+    skipped("none of the blocks has inputs, to read values for")
+    return()
   endif()
   # blockhost takes values after --, or, on an older command line, as they
   # come.
@@ -394,7 +470,7 @@ elseif(MODE STREQUAL "values")
   if(problems)
     fail("value texts read otherwise than blockhost reads them:\n${problems}")
   endif()
-  message("${text_count} value texts read as blockhost reads them")
+  message("${text_count} value texts read as blockhost reads them, on ${LIBRARY}")
 
 elseif(MODE STREQUAL "help")
   run_program(help ${HOST} --help)
@@ -409,36 +485,59 @@ elseif(MODE STREQUAL "help")
   message("--help prints its use; an unknown option is named")
 
 elseif(MODE STREQUAL "minimal_host")
-  # {"E0 E1", "result", "why"}: the first with whole numbers, which any
-  # reader of decimals takes exactly.
-  file(READ "${DEFINITION}" definition)
-  string(REGEX MATCHALL "{\"-?[0-9]+( -?[0-9]+)*\", \"[0-9A-F]+\"" examples "${definition}")
-  if(NOT examples)
-    fail("no worked example on whole numbers in ${DEFINITION}")
-  endif()
-  list(GET examples 0 example)
-  string(REGEX MATCH "{\"([^\"]*)\", \"([0-9A-F]+)\"" example "${example}")
-  set(example_inputs "${CMAKE_MATCH_1}")
-  separate_arguments(inputs UNIX_COMMAND "${example_inputs}")
-  set(expected ${CMAKE_MATCH_2})
+  read_facts()
+  # The first worked example on whole numbers, which any reader of decimals
+  # takes exactly: 0, or up to 18 digits and a sign, without leading zeros
+  # (not -0, which a reader may take for +0). One on no inputs is one.
+  set(found FALSE)
+  set(inputs "")
+  set(other_examples "")
+  foreach(example IN LISTS facts_examples)
+    string(REGEX MATCH "^([^\t]*)\t(.*)$" example "${example}")
+    set(example_inputs "${CMAKE_MATCH_1}")
+    set(example_outputs "${CMAKE_MATCH_2}")
+    separate_arguments(inputs UNIX_COMMAND "${example_inputs}")
+    set(found TRUE)
+    foreach(value IN LISTS inputs)
+      string(LENGTH "${value}" length)
+      if(length GREATER 19 OR NOT value MATCHES "^(0|-?[1-9][0-9]*)$")
+        set(found FALSE)
+      endif()
+    endforeach()
+    if(found)
+      break()
+    endif()
+    list(APPEND other_examples "\"${example_inputs}\"")
+    set(inputs "")
+  endforeach()
   file(REMOVE_RECURSE ${WORK_DIR})
   file(MAKE_DIRECTORY ${WORK_DIR})
   file(COPY_FILE ${LIBRARY} ${WORK_DIR}/version.dll)
   file(COPY_FILE ${LIBRARY} ${WORK_DIR}/kernel32.dll)
   file(WRITE ${WORK_DIR}/notablock.dll "not a library\n")
-  string(REPLACE "/" "\\" full_path "Z:${WORK_DIR}/version.dll")
   set(run_directory ${WORK_DIR})
-  # Wine, unlike Windows, prefers its own version.dll to a file given by its
-  # path, unless told otherwise.
-  set(run_environment BLOCKS_WINEDLLOVERRIDES=version=n,b)
-  foreach(name version.dll ./version.dll ${full_path})
-    run_program(got ${HOST} ${name} ${inputs})
-    if(NOT got_STATUS EQUAL 0 OR NOT got MATCHES "^[^ \n]+ = [^\n]+  ${expected}\n$")
-      fail("${name} ${example_inputs}: expected ${expected}, got exit status ${got_STATUS}\n\
-${got}${got_STDERR}")
-    endif()
-  endforeach()
-  set(run_environment "")
+  if(found)
+    # A line an output, in pin order: NAME = decimal  hex.
+    string(TOUPPER "${example_outputs}" expected)
+    string(REPLACE " " ";" expected "${expected}")
+    set(expected_lines "^")
+    foreach(output IN LISTS expected)
+      string(APPEND expected_lines "[^\n]+ = [^\n]+  ${output}\n")
+    endforeach()
+    string(APPEND expected_lines "$")
+    string(REPLACE "/" "\\" full_path "Z:${WORK_DIR}/version.dll")
+    # Wine, unlike Windows, prefers its own version.dll to a file given by
+    # its path, unless told otherwise.
+    set(run_environment BLOCKS_WINEDLLOVERRIDES=version=n,b)
+    foreach(name version.dll ./version.dll ${full_path})
+      run_program(got ${HOST} ${name} ${inputs})
+      if(NOT got_STATUS EQUAL 0 OR NOT got MATCHES "${expected_lines}")
+        fail("${name} ${example_inputs}: expected ${example_outputs}, got exit status \
+${got_STATUS}\n${got}${got_STDERR}")
+      endif()
+    endforeach()
+    set(run_environment "")
+  endif()
   set(refused
     "version.dll" "Windows gave the module [^\n]*\\\\version.dll of that name instead"
     "kernel32.dll" "Windows gave the module [^\n]*\\\\kernel32.dll of that name instead"
@@ -456,8 +555,17 @@ ${got}${got_STDERR}")
 ${got}${got_STDERR}")
     endif()
   endforeach()
-  message("${example_inputs} as version.dll by name, relative and full path: ${expected}; \
-the files refused with their reasons")
+  if(NOT found AND facts_examples STREQUAL "")
+    skipped("${BLOCK} has no worked example to run (the files refused with their reasons)")
+    return()
+  elseif(NOT found)
+    list(JOIN other_examples ", " other_examples)
+    skipped("none of ${BLOCK}'s worked examples (${other_examples}) is on whole numbers alone, \
+which any reader of decimals takes exactly (the files refused with their reasons)")
+    return()
+  endif()
+  message("\"${example_inputs}\" as version.dll by name, relative and full path: \
+${example_outputs}; the files refused with their reasons")
 
 elseif(MODE STREQUAL "check")
   string(REPLACE "," ";" expected_warn "${EXPECT_WARN}")
