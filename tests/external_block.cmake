@@ -16,6 +16,19 @@ function(run)
   endif()
 endfunction()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+# Each run compiles the same SDK sources four times over, so the compilers go
+# through ccache (where installed): CMake takes the launchers from the
+# environment in this configure and in each of the other builds it starts.
+# The cache keys on paths relative to the work directory, so that another
+# checkout's run of this test, in a folder of its own, hits too. The compiled
+# files are still this SDK's: ccache hashes every header a file reads.
+find_program(CCACHE ccache)
+if(CCACHE)
+  foreach(language C CXX)
+    set(ENV{CMAKE_${language}_COMPILER_LAUNCHER} ${CCACHE})
+  endforeach()
+  set(ENV{CCACHE_BASEDIR} ${WORK_DIR})
+endif()
 file(COPY ${EXAMPLE}/ DESTINATION ${WORK_DIR}/source)
 run(${CMAKE_COMMAND} -S ${WORK_DIR}/source -B ${WORK_DIR}/build -G Ninja
   -DCMAKE_PREFIX_PATH=${prefix} -DBLOCKS_WINDOWS_BUILDS=${WINDOWS_BUILDS})

@@ -9,6 +9,12 @@
 #         -DFILES=a;b -DTARGETS=a;b -DZIP=dist/<name>.zip [-DTOOLCHAIN_FILE=...]
 #         -P reproducible_build.cmake
 set(reference_dir ${SOURCE_DIR}/dist/${PLATFORM})
+# A real rebuild: every file compiled again, none taken from a compiler cache
+# (a launcher CMake would take from the environment, or ccache however called).
+foreach(language C CXX)
+  unset(ENV{CMAKE_${language}_COMPILER_LAUNCHER})
+endforeach()
+set(ENV{CCACHE_DISABLE} 1)
 set(toolchain)
 if(TOOLCHAIN_FILE)
   set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
