@@ -360,8 +360,8 @@ struct Text {
   std::string attributes;
 };
 
-// Rectangles [x0, x1] across a panel, overlapping ones merged; at least
-// `least` wide, so that one row among many shows.
+// Stretches [x0, x1] of a panel, overlapping ones merged; at least `least`
+// wide, so that one row among many shows.
 class Bands {
  public:
   Bands(double least, double left, double right) : least_(least), left_(left), right_(right) {}
@@ -493,8 +493,9 @@ std::vector<LegendEntry> legend_entries(const Plot& plot,
   }
   const auto add = [&legend](std::uint64_t count, Swatch swatch, const Mark& mark,
                              const char* what) {
-    if (count > 0)
+    if (count > 0) {
       legend.push_back({swatch, mark.fill, mark.opacity, what + std::to_string(count)});
+    }
   };
   add(total.nan, Swatch::band, kNan, "NaN: ");
   add(total.positive_infinity, Swatch::above, kPositiveInfinity, "+inf (above): ");
@@ -538,8 +539,9 @@ std::string summary_text(const Plot& plot) {
 
 std::vector<PlacedTick> placed_ticks(const Axis& axis, double at_lo, double at_hi) {
   std::vector<PlacedTick> placed;
-  for (const Tick& tick : axis.ticks)
+  for (const Tick& tick : axis.ticks) {
     placed.push_back({axis.place(tick.value, at_lo, at_hi), tick.label});
+  }
   return placed;
 }
 
@@ -731,7 +733,7 @@ std::string legend_swatch(const LegendEntry& entry) {
   const std::string fill = entry.fill;
   switch (entry.swatch) {
     case Swatch::heading:
-      return "";
+      break;
     case Swatch::line:
       return "<path stroke=\"" + fill + "\" stroke-width=\"2.5\" d=\"M" + px(entry.x) + " " +
              px(entry.y - 4) + "h16\"/>\n";
@@ -741,10 +743,10 @@ std::string legend_swatch(const LegendEntry& entry) {
              "\"/>\n";
     case Swatch::above:
     case Swatch::below:
-      break;
+      return "<rect x=\"" + px(entry.x + 6) + "\" y=\"" + px(entry.y - 10) +
+             "\" width=\"3\" height=\"12\" fill=\"" + fill + "\"/>\n";
   }
-  return "<rect x=\"" + px(entry.x + 6) + "\" y=\"" + px(entry.y - 10) +
-         "\" width=\"3\" height=\"12\" fill=\"" + fill + "\"/>\n";
+  return "";
 }
 
 std::string legend_group(const std::vector<LegendEntry>& legend) {
