@@ -294,7 +294,7 @@ Axis nice_axis(long double lo, long double hi, int target, bool extend, bool who
   return axis;
 }
 
-// ---- Drawing ----
+// ---- The layout: every element of the picture, placed ----
 
 constexpr double kWidth = 960;
 constexpr double kRightMargin = 16;
@@ -302,15 +302,26 @@ constexpr double kCharWidth = 7.5;  // of the 12 px font, about
 constexpr double kLine = 18;        // a line of text
 constexpr double kStrip = 8;        // the infinity marks above and below a panel
 constexpr double kPanelHeight = 120;
+constexpr double kLeastBand = 2;          // so that one row among many shows
 constexpr std::size_t kLongestName = 60;  // characters shown of a pin name
+constexpr std::size_t kLongestTitle = 120;
 constexpr const char* kColours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd",
                                     "#8c564b", "#e377c2", "#17becf", "#393b79"};
-constexpr const char* kNanFill = "#7f7f7f";
-constexpr const char* kMissingFill = "#e6b800";
-constexpr const char* kDiffersFill = "#d62728";
-constexpr const char* kInfinityFill = "#000000";
 
 const char* colour(std::size_t series) { return kColours[series % std::size(kColours)]; }
+
+// A kind of mark: its class in the document and how it is filled, in its
+// panel's bands and in the legend alike.
+struct Mark {
+  const char* name;
+  const char* fill;
+  const char* opacity;
+};
+constexpr Mark kDiffers{"differs", "#d62728", "0.3"};
+constexpr Mark kNan{"nan", "#7f7f7f", "0.35"};
+constexpr Mark kMissing{"missing", "#e6b800", "0.3"};
+constexpr Mark kPositiveInfinity{"positive-infinity", "#000000", "1"};
+constexpr Mark kNegativeInfinity{"negative-infinity", "#000000", "1"};
 
 std::string count_text(std::uint64_t count, const char* what) {
   return std::to_string(count) + " " + what;
@@ -320,12 +331,37 @@ std::string rows_text(std::uint64_t count) {
   return count_text(count, count == 1 ? "row" : "rows");
 }
 
+// How many values of a series, or of all of them, are marked, not drawn.
+struct MarkCounts {
+  std::uint64_t nan = 0, positive_infinity = 0, negative_infinity = 0, missing = 0;
+
+  void add(const Plot::Cell& cell) {
+    nan += cell.nan;
+    positive_infinity += cell.positive_infinity;
+    negative_infinity += cell.negative_infinity;
+    missing += cell.missing;
+  }
+};
+
+MarkCounts series_marks(const Plot& plot, std::size_t series) {
+  MarkCounts marks;
+  for (std::size_t b = 0; b < plot.bucket_count(); ++b) marks.add(plot.cell(b, series));
+  return marks;
+}
+
 struct Box {
   double left, top, right, bottom;
 };
 
-// Rectangles [x0, x1] from top to bottom as one path, overlapping ones
-// merged; at least `least` wide, so that one row among many shows.
+// Text placed; `text` is escaped, `attributes` are the element's others.
+struct Text {
+  double x = 0, y = 0;
+  std::string text;
+  std::string attributes;
+};
+
+// Stretches [x0, x1] of a panel, overlapping ones merged; at least `least`
+// wide, so that one row among many shows.
 class Bands {
  public:
   Bands(double least, double left, double right) : least_(least), left_(left), right_(right) {}
@@ -342,25 +378,495 @@ class Bands {
       runs_.emplace_back(x0, x1);
     }
   }
-  std::string path(const char* name, const char* fill, const char* opacity, double top,
-                   double bottom) const {
-    if (runs_.empty()) return "";
-    std::string d;
-    for (const auto& [x0, x1] : runs_) {
-      d += "M" + px(x0) + " " + px(top) + "H" + px(x1) + "V" + px(bottom) + "H" + px(x0) + "Z";
-    }
-    return "<path class=\"" + std::string(name) + "\" fill=\"" + fill + "\" fill-opacity=\"" +
-           opacity + "\" d=\"" + d + "\"/>\n";
-  }
+  const std::vector<std::pair<double, double>>& runs() const { return runs_; }
 
  private:
   double least_, left_, right_;
   std::vector<std::pair<double, double>> runs_;
 };
 
+// One kind of mark's bands in a panel, from `top` to `bottom`.
+struct MarkBands {
+  const Mark* mark;
+  double top, bottom;
+  Bands bands;
+};
+
+struct PlacedTick {
+  double at;  // pixels along its axis
+  std::string label;
+};
+
+using Point = std::pair<long long, long long>;  // tenths of a pixel
+using Stroke = std::vector<Point>;              // a stroke of one point is a dot
+
+struct Panel {
+  const char* colour;
+  Text heading;  // markup
+  Box area;
+  std::vector<MarkBands> bands;  // in the order drawn, behind the rest
+  std::vector<PlacedTick> y_ticks;
+  bool x_labels;                // the last panel's: the x ticks' labels beneath it
+  std::vector<Stroke> strokes;  // none empty
+  Text note;                    // shown when nothing is drawn
+};
+
+enum class Swatch { heading, line, band, above, below };
+
+struct LegendEntry {
+  Swatch swatch;
+  const char* fill;
+  const char* opacity;  // of a band
+  std::string text;     // escaped
+  double x = 0, y = 0;
+};
+
+double swatch_width(Swatch swatch) { return swatch == Swatch::heading ? 0 : 22; }
+
+struct Layout {
+  double height = 0;
+  std::optional<Text> title;
+  std::vector<LegendEntry> legend;
+  Text summary;
+  std::vector<PlacedTick> x_ticks;  // marked across every panel
+  std::vector<Panel> panels;
+  Text x_title;
+};
+
+// The y axis of a series' panel, over its finite values.
+Axis y_axis_of(const Plot& plot, std::size_t series) {
+  bool any = false;
+  long double lo = 0, hi = 0;
+  for (std::size_t b = 0; b < plot.bucket_count(); ++b) {
+    const Plot::Cell& c = plot.cell(b, series);
+    if (c.finite == 0) continue;
+    lo = any ? std::min(lo, c.min) : c.min;
+    hi = any ? std::max(hi, c.max) : c.max;
+    any = true;
+  }
+  return any ? nice_axis(lo, hi, 5, true) : Axis{0, 1, {}};
+}
+
+// The panels' left edge: room for the longest label of any y axis.
+double panels_left(const std::vector<Axis>& y_axes) {
+  std::size_t longest_label = 0;
+  for (const Axis& axis : y_axes) {
+    for (const Tick& tick : axis.ticks) longest_label = std::max(longest_label, tick.label.size());
+  }
+  return std::max(56.0, 16 + kCharWidth * static_cast<double>(longest_label));
+}
+
+// The x axis, over the rows placed, its ticks as many as their labels leave room for.
+Axis x_axis_of(const Plot& plot, double plot_width) {
+  Axis x_axis{0, 1, {}};
+  if (plot.bucket_count() == 0) return x_axis;
+  long double lo = plot.bucket(0).x_min, hi = plot.bucket(0).x_max;
+  for (std::size_t b = 0; b < plot.bucket_count(); ++b) {
+    lo = std::min(lo, plot.bucket(b).x_min);
+    hi = std::max(hi, plot.bucket(b).x_max);
+  }
+  for (int target = 10; target >= 2; --target) {
+    x_axis = nice_axis(lo, hi, target, false, plot.x_name().empty());
+    std::size_t widest = 0;
+    for (const Tick& tick : x_axis.ticks) widest = std::max(widest, tick.label.size());
+    const double room =
+        static_cast<double>(x_axis.ticks.size()) * (kCharWidth * static_cast<double>(widest) + 16);
+    if (room <= plot_width) break;
+  }
+  return x_axis;
+}
+
+// The legend: the pins by kind, then the marks the picture holds.
+std::vector<LegendEntry> legend_entries(const Plot& plot,
+                                        const std::vector<std::string>& shown_names) {
+  MarkCounts total;
+  std::uint64_t differs = 0;
+  for (std::size_t b = 0; b < plot.bucket_count(); ++b) {
+    differs += plot.bucket(b).differs;
+    for (std::size_t s = 0; s < plot.series_count(); ++s) total.add(plot.cell(b, s));
+  }
+  std::vector<LegendEntry> legend;
+  for (std::size_t s = 0; s < plot.series_count(); ++s) {
+    if (s == 0 && plot.input_count() > 0) legend.push_back({Swatch::heading, "", "", "inputs:"});
+    if (s == plot.input_count()) legend.push_back({Swatch::heading, "", "", "outputs:"});
+    legend.push_back({Swatch::line, colour(s), "", shown_names[s]});
+  }
+  const auto add = [&legend](std::uint64_t count, Swatch swatch, const Mark& mark,
+                             const char* what) {
+    if (count > 0) {
+      legend.push_back({swatch, mark.fill, mark.opacity, what + std::to_string(count)});
+    }
+  };
+  add(total.nan, Swatch::band, kNan, "NaN: ");
+  add(total.positive_infinity, Swatch::above, kPositiveInfinity, "+inf (above): ");
+  add(total.negative_infinity, Swatch::below, kNegativeInfinity, "-inf (below): ");
+  add(total.missing, Swatch::band, kMissing, "no value: ");
+  add(differs, Swatch::band, kDiffers, "rows that differ: ");
+  return legend;
+}
+
+// Places the entries in lines from `left` to `right`, the first at `y`;
+// returns the last line's y.
+double place_legend(std::vector<LegendEntry>& legend, double left, double right, double y) {
+  double x = left;
+  for (LegendEntry& entry : legend) {
+    const double width = swatch_width(entry.swatch) +
+                         kCharWidth * static_cast<double>(shown_length(entry.text)) + 14;
+    if (x > left && x + width > right) {
+      x = left;
+      y += kLine;
+    }
+    entry.x = x;
+    entry.y = y;
+    x += width;
+  }
+  return y;
+}
+
+// What a point stands for.
+std::string summary_text(const Plot& plot) {
+  std::string summary = rows_text(plot.rows());
+  if (plot.rows_per_bucket() > 1) {
+    summary += ", drawn through the least and greatest value of each " +
+               std::to_string(plot.rows_per_bucket()) + " rows";
+  }
+  if (plot.rows_without_x() > 0) {
+    summary += "; " + rows_text(plot.rows_without_x()) + " with no number in " +
+               escape(plot.x_name(), kLongestName) + " not drawn";
+  }
+  return summary;
+}
+
+std::vector<PlacedTick> placed_ticks(const Axis& axis, double at_lo, double at_hi) {
+  std::vector<PlacedTick> placed;
+  for (const Tick& tick : axis.ticks) {
+    placed.push_back({axis.place(tick.value, at_lo, at_hi), tick.label});
+  }
+  return placed;
+}
+
+// The stretch of the axis each bucket stands for: half way to its
+// neighbours, as far on its other side at either end, all of it for one.
+// Each half way point is computed once, so that neighbours meet exactly
+// (the x87 would round one copy and not the other).
+std::vector<std::pair<double, double>> bucket_stretches(const Plot& plot, const Axis& x_axis,
+                                                        double left, double right) {
+  const auto x_at = [&](long double x) { return x_axis.place(x, left, right); };
+  std::vector<double> halfway;  // between bucket b and b + 1
+  for (std::size_t b = 0; b + 1 < plot.bucket_count(); ++b) {
+    halfway.push_back((x_at(plot.bucket(b).x_max) + x_at(plot.bucket(b + 1).x_min)) / 2);
+  }
+  std::vector<std::pair<double, double>> stretches;
+  for (std::size_t b = 0; b < plot.bucket_count(); ++b) {
+    const double x0 = x_at(plot.bucket(b).x_min), x1 = x_at(plot.bucket(b).x_max);
+    double lo = b > 0 ? std::min(x0, halfway[b - 1]) : left;
+    double hi = b < halfway.size() ? std::max(x1, halfway[b]) : right;
+    if (b == 0 && b < halfway.size()) lo = x0 - (hi - x1);
+    if (b > 0 && b == halfway.size()) hi = x1 + (x0 - lo);
+    stretches.emplace_back(std::max(left, lo), std::min(right, hi));
+  }
+  return stretches;
+}
+
+// A panel's bands: NaN, no value, rows that differ (over the outputs, or
+// over the inputs of a plot that has no outputs), and the infinities.
+std::vector<MarkBands> panel_bands(const Plot& plot, std::size_t series, const Box& area,
+                                   const std::vector<std::pair<double, double>>& stretches) {
+  const Bands none(kLeastBand, area.left, area.right);
+  std::vector<MarkBands> bands{{&kDiffers, area.top, area.bottom, none},
+                               {&kNan, area.top, area.bottom, none},
+                               {&kMissing, area.top, area.bottom, none},
+                               {&kPositiveInfinity, area.top - kStrip, area.top - 1, none},
+                               {&kNegativeInfinity, area.bottom + 1, area.bottom + kStrip, none}};
+  const bool differs_shown = series >= plot.input_count() || plot.output_count() == 0;
+  for (std::size_t b = 0; b < plot.bucket_count(); ++b) {
+    const Plot::Cell& c = plot.cell(b, series);
+    const auto [x0, x1] = stretches[b];
+    if (plot.bucket(b).differs > 0 && differs_shown) bands[0].bands.add(x0, x1);
+    if (c.nan > 0) bands[1].bands.add(x0, x1);
+    if (c.missing > 0) bands[2].bands.add(x0, x1);
+    if (c.positive_infinity > 0) bands[3].bands.add(x0, x1);
+    if (c.negative_infinity > 0) bands[4].bands.add(x0, x1);
+  }
+  return bands;
+}
+
+// The line, through each bucket's least and greatest value in the order
+// of their rows, broken across a bucket that holds a value not drawn.
+std::vector<Stroke> panel_strokes(const Plot& plot, std::size_t series, const Axis& x_axis,
+                                  const Axis& y_axis, const Box& area) {
+  std::vector<Stroke> strokes(1);
+  const auto finish_stroke = [&strokes] {
+    if (!strokes.back().empty()) strokes.emplace_back();
+  };
+  const auto add_point = [&](long double x, long double value) {
+    const Point point{std::llround(x_axis.place(x, area.left, area.right) * 10),
+                      std::llround(y_axis.place(value, area.bottom, area.top) * 10)};
+    if (strokes.back().empty() || strokes.back().back() != point) strokes.back().push_back(point);
+  };
+  for (std::size_t b = 0; b < plot.bucket_count(); ++b) {
+    const Plot::Cell& c = plot.cell(b, series);
+    const bool whole = c.nan + c.positive_infinity + c.negative_infinity + c.missing == 0;
+    if (!whole) finish_stroke();
+    if (c.finite > 0) {
+      if (c.min_row <= c.max_row) {
+        add_point(c.min_x, c.min);
+        if (c.max_row != c.min_row) add_point(c.max_x, c.max);
+      } else {
+        add_point(c.max_x, c.max);
+        add_point(c.min_x, c.min);
+      }
+    }
+    if (!whole) finish_stroke();
+  }
+  if (strokes.back().empty()) strokes.pop_back();
+  return strokes;
+}
+
+// The pin's name in its colour, then what of it is marked, not drawn.
+std::string panel_heading(const Plot& plot, std::size_t series, const std::string& shown_name) {
+  const bool output = series >= plot.input_count();
+  std::string heading = std::string("<tspan font-weight=\"bold\" fill=\"") + colour(series) +
+                        "\">" + (output ? "output " : "input ") + shown_name + "</tspan>";
+  const MarkCounts marks = series_marks(plot, series);
+  std::string notes;
+  const auto note = [&notes](std::uint64_t count, const char* what) {
+    if (count > 0) notes += (notes.empty() ? "  " : ", ") + count_text(count, what);
+  };
+  note(marks.nan, "NaN");
+  note(marks.positive_infinity, "+inf");
+  note(marks.negative_infinity, "-inf");
+  note(marks.missing, "without a value");
+  if (!notes.empty()) heading += "<tspan fill=\"#555\">" + notes + "</tspan>";
+  return heading;
+}
+
+// What the panels are drawn over: their edges, the x axis they share, the
+// stretch of it each bucket stands for, and each series' y axis.
+struct Scales {
+  double left = 0, right = 0;
+  Axis x_axis{0, 1, {}};
+  std::vector<std::pair<double, double>> stretches;
+  std::vector<Axis> y_axes;
+};
+
+Scales scales_of(const Plot& plot) {
+  Scales scales;
+  for (std::size_t s = 0; s < plot.series_count(); ++s) scales.y_axes.push_back(y_axis_of(plot, s));
+  scales.left = panels_left(scales.y_axes);
+  scales.right = kWidth - kRightMargin;
+  scales.x_axis = x_axis_of(plot, scales.right - scales.left);
+  scales.stretches = bucket_stretches(plot, scales.x_axis, scales.left, scales.right);
+  return scales;
+}
+
+// A series' panel, its heading's line at `y`.
+Panel lay_out_panel(const Plot& plot, std::size_t series, const std::string& shown_name,
+                    const Scales& scales, double y) {
+  Panel panel{colour(series),
+              {scales.left, y, panel_heading(plot, series, shown_name), ""},
+              Box{scales.left, y + 4 + kStrip, scales.right, y + 4 + kStrip + kPanelHeight},
+              {},
+              {},
+              series + 1 == plot.series_count(),
+              {},
+              {}};
+  const Box& area = panel.area;
+  const Axis& y_axis = scales.y_axes[series];
+  panel.bands = panel_bands(plot, series, area, scales.stretches);
+  panel.y_ticks = placed_ticks(y_axis, area.bottom, area.top);
+  panel.strokes = panel_strokes(plot, series, scales.x_axis, y_axis, area);
+  panel.note = {(area.left + area.right) / 2, (area.top + area.bottom) / 2 + 4,
+                plot.bucket_count() == 0 ? "no rows" : "no finite values",
+                " text-anchor=\"middle\" fill=\"#555\""};
+  return panel;
+}
+
+// From the top down: the title, the legend, what a point stands for, the
+// panels, and the x axis's title.
+Layout lay_out(const Plot& plot) {
+  const Scales scales = scales_of(plot);
+  const double left = scales.left, right = scales.right;
+  Layout layout;
+  layout.x_ticks = placed_ticks(scales.x_axis, left, right);
+  double y = 8;
+  if (!plot.title().empty()) {
+    layout.title = Text{left, y + 14, escape(plot.title(), kLongestTitle),
+                        " font-size=\"15\" font-weight=\"bold\""};
+    y += 24;
+  }
+  std::vector<std::string> shown_names;
+  for (std::size_t s = 0; s < plot.series_count(); ++s) {
+    shown_names.push_back(escape(plot.name(s), kLongestName));
+  }
+  layout.legend = legend_entries(plot, shown_names);
+  y = place_legend(layout.legend, left, right, y + kLine);
+  y += kLine;
+  layout.summary = {left, y, summary_text(plot), " fill=\"#555\""};
+  y += 6;
+  for (std::size_t s = 0; s < plot.series_count(); ++s) {
+    y += kLine;
+    const Panel& panel =
+        layout.panels.emplace_back(lay_out_panel(plot, s, shown_names[s], scales, y));
+    y = panel.area.bottom + kStrip + (panel.x_labels ? 20 : 2);
+  }
+  y += kLine;
+  layout.x_title = {(left + right) / 2, y,
+                    plot.x_name().empty() ? "row" : escape(plot.x_name(), kLongestName),
+                    " text-anchor=\"middle\" font-weight=\"bold\""};
+  layout.height = std::ceil(y + 12);
+  return layout;
+}
+
+// ---- The writers: each kind of element ----
+
 std::string text_element(double x, double y, const std::string& escaped,
                          const std::string& attributes = "") {
   return "<text x=\"" + px(x) + "\" y=\"" + px(y) + "\"" + attributes + ">" + escaped + "</text>\n";
+}
+
+std::string text_element(const Text& text) {
+  return text_element(text.x, text.y, text.text, text.attributes);
+}
+
+std::string legend_swatch(const LegendEntry& entry) {
+  const std::string fill = entry.fill;
+  switch (entry.swatch) {
+    case Swatch::heading:
+      break;
+    case Swatch::line:
+      return "<path stroke=\"" + fill + "\" stroke-width=\"2.5\" d=\"M" + px(entry.x) + " " +
+             px(entry.y - 4) + "h16\"/>\n";
+    case Swatch::band:
+      return "<rect x=\"" + px(entry.x + 2) + "\" y=\"" + px(entry.y - 10) +
+             "\" width=\"12\" height=\"12\" fill=\"" + fill + "\" fill-opacity=\"" + entry.opacity +
+             "\"/>\n";
+    case Swatch::above:
+    case Swatch::below:
+      return "<rect x=\"" + px(entry.x + 6) + "\" y=\"" + px(entry.y - 10) +
+             "\" width=\"3\" height=\"12\" fill=\"" + fill + "\"/>\n";
+  }
+  return "";
+}
+
+std::string legend_group(const std::vector<LegendEntry>& legend) {
+  std::string group = "<g class=\"legend\">\n";
+  for (const LegendEntry& entry : legend) {
+    group += legend_swatch(entry);
+    group += text_element(entry.x + swatch_width(entry.swatch), entry.y, entry.text,
+                          entry.swatch == Swatch::heading ? " font-weight=\"bold\"" : "");
+  }
+  return group + "</g>\n";
+}
+
+// The bands of one kind as one path.
+std::string bands_path(const MarkBands& bands) {
+  if (bands.bands.runs().empty()) return "";
+  std::string d;
+  for (const auto& [x0, x1] : bands.bands.runs()) {
+    d += "M" + px(x0) + " " + px(bands.top) + "H" + px(x1) + "V" + px(bands.bottom) + "H" + px(x0) +
+         "Z";
+  }
+  return "<path class=\"" + std::string(bands.mark->name) + "\" fill=\"" + bands.mark->fill +
+         "\" fill-opacity=\"" + bands.mark->opacity + "\" d=\"" + d + "\"/>\n";
+}
+
+// The grid lines of both axes across a panel, and their ticks.
+std::string grid_path(const Panel& panel, const std::vector<PlacedTick>& x_ticks) {
+  const Box& area = panel.area;
+  std::string grid;
+  for (const PlacedTick& tick : panel.y_ticks) {
+    grid += "M" + px(area.left) + " " + px(tick.at) + "H" + px(area.right);
+    grid += "M" + px(area.left - 4) + " " + px(tick.at) + "h4";
+  }
+  for (const PlacedTick& tick : x_ticks) {
+    grid += "M" + px(tick.at) + " " + px(area.top) + "V" + px(area.bottom);
+    if (panel.x_labels) grid += "M" + px(tick.at) + " " + px(area.bottom + kStrip) + "v4";
+  }
+  if (grid.empty()) return "";
+  return "<path stroke=\"#ddd\" d=\"" + grid + "\"/>\n";
+}
+
+std::string frame_element(const Box& area) {
+  return "<rect x=\"" + px(area.left) + "\" y=\"" + px(area.top) + "\" width=\"" +
+         px(area.right - area.left) + "\" height=\"" + px(area.bottom - area.top) +
+         "\" fill=\"none\" stroke=\"#888\"/>\n";
+}
+
+std::string tick_labels(const Panel& panel, const std::vector<PlacedTick>& x_ticks) {
+  const Box& area = panel.area;
+  std::string labels;
+  for (const PlacedTick& tick : panel.y_ticks) {
+    labels += text_element(area.left - 7, tick.at + 4, tick.label, " text-anchor=\"end\"");
+  }
+  if (!panel.x_labels) return labels;
+  for (const PlacedTick& tick : x_ticks) {
+    // Kept inside the picture, whatever its length.
+    const double half = kCharWidth * static_cast<double>(tick.label.size()) / 2 + 2;
+    labels += text_element(std::clamp(tick.at, half, kWidth - half), area.bottom + kStrip + 16,
+                           tick.label, " text-anchor=\"middle\"");
+  }
+  return labels;
+}
+
+std::string stroke_data(const Stroke& stroke) {
+  std::string d;
+  for (std::size_t i = 0; i < stroke.size(); ++i) {
+    d += (i == 0 ? "M" : "L") + px(stroke[i].first / 10.0) + " " + px(stroke[i].second / 10.0);
+  }
+  return d;
+}
+
+std::string stroked_path(const char* name, const char* colour, const char* width,
+                         const std::string& d) {
+  if (d.empty()) return "";
+  return std::string("<path class=\"") + name + "\" fill=\"none\" stroke=\"" + colour +
+         "\" stroke-width=\"" + width +
+         "\" stroke-linejoin=\"round\" stroke-linecap=\"round\" d=\"" + d + "\"/>\n";
+}
+
+// The strokes as one line, and the points with no neighbour to join as
+// dots, larger than the line; or, with nothing to draw, the panel's note.
+std::string panel_lines(const Panel& panel) {
+  if (panel.strokes.empty()) return text_element(panel.note);
+  std::string line, dots;
+  for (const Stroke& stroke : panel.strokes) {
+    if (stroke.size() == 1) {
+      dots += stroke_data(stroke) + "h0";  // drawn by the round cap
+    } else {
+      line += stroke_data(stroke);
+    }
+  }
+  return stroked_path("line", panel.colour, "1.5", line) +
+         stroked_path("dots", panel.colour, "4", dots);
+}
+
+std::string panel_group(const Panel& panel, const std::vector<PlacedTick>& x_ticks) {
+  std::string group = "<g class=\"panel\">\n" + text_element(panel.heading);
+  for (const MarkBands& bands : panel.bands) group += bands_path(bands);
+  group += grid_path(panel, x_ticks);
+  group += frame_element(panel.area);
+  group += tick_labels(panel, x_ticks);
+  group += panel_lines(panel);
+  return group + "</g>\n";
+}
+
+std::string document(const Layout& layout) {
+  std::string body = layout.title ? text_element(*layout.title) : "";
+  body += legend_group(layout.legend);
+  body += text_element(layout.summary);
+  for (const Panel& panel : layout.panels) body += panel_group(panel, layout.x_ticks);
+  body += text_element(layout.x_title);
+  const std::string width = px(kWidth), height = px(layout.height);
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+         width + "\" height=\"" + height + "\" viewBox=\"0 0 " + width + " " + height +
+         "\" font-family=\"DejaVu Sans, Arial, Helvetica, sans-serif\" font-size=\"12\">\n"
+         "<title>" +
+         (layout.title ? layout.title->text : std::string("run")) +
+         "</title>\n"
+         "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n" +
+         body + "</svg>\n";
 }
 
 }  // namespace
@@ -488,309 +994,6 @@ void Plot::merge_pairs() {
   rows_per_bucket_ *= 2;
 }
 
-std::string Plot::svg() const {
-  const std::size_t series = names_.size();
-  std::vector<std::string> shown_names;
-  for (const std::string& name : names_) shown_names.push_back(escape(name, kLongestName));
-
-  // The y axis of each panel, over its finite values.
-  std::vector<Axis> y_axes;
-  std::size_t longest_label = 0;
-  for (std::size_t s = 0; s < series; ++s) {
-    bool any = false;
-    long double lo = 0, hi = 0;
-    for (std::size_t b = 0; b < buckets_.size(); ++b) {
-      const Cell& c = cell(b, s);
-      if (c.finite == 0) continue;
-      lo = any ? std::min(lo, c.min) : c.min;
-      hi = any ? std::max(hi, c.max) : c.max;
-      any = true;
-    }
-    y_axes.push_back(any ? nice_axis(lo, hi, 5, true) : Axis{0, 1, {}});
-    for (const Tick& tick : y_axes.back().ticks) {
-      longest_label = std::max(longest_label, tick.label.size());
-    }
-  }
-  const double left = std::max(56.0, 16 + kCharWidth * static_cast<double>(longest_label));
-  const double right = kWidth - kRightMargin, plot_width = right - left;
-
-  // The x axis, over the rows placed, its ticks as many as their labels leave room for.
-  Axis x_axis{0, 1, {}};
-  if (!buckets_.empty()) {
-    long double lo = buckets_.front().x_min, hi = buckets_.front().x_max;
-    for (const Bucket& bucket : buckets_) {
-      lo = std::min(lo, bucket.x_min);
-      hi = std::max(hi, bucket.x_max);
-    }
-    for (int target = 10; target >= 2; --target) {
-      x_axis = nice_axis(lo, hi, target, false, x_name_.empty());
-      std::size_t widest = 0;
-      for (const Tick& tick : x_axis.ticks) widest = std::max(widest, tick.label.size());
-      const double room = static_cast<double>(x_axis.ticks.size()) *
-                          (kCharWidth * static_cast<double>(widest) + 16);
-      if (room <= plot_width) break;
-    }
-  }
-  const auto x_at = [&](long double x) { return x_axis.place(x, left, right); };
-
-  std::string body;
-  double y = 8;
-  if (!title_.empty()) {
-    body +=
-        text_element(left, y + 14, escape(title_, 120), " font-size=\"15\" font-weight=\"bold\"");
-    y += 24;
-  }
-
-  // The legend: the pins by kind, then the marks the picture holds.
-  std::uint64_t nan = 0, positive = 0, negative = 0, missing = 0, differs = 0;
-  for (std::size_t b = 0; b < buckets_.size(); ++b) {
-    differs += buckets_[b].differs;
-    for (std::size_t s = 0; s < series; ++s) {
-      const Cell& c = cell(b, s);
-      nan += c.nan;
-      positive += c.positive_infinity;
-      negative += c.negative_infinity;
-      missing += c.missing;
-    }
-  }
-  enum class Swatch { heading, line, band, above, below };
-  struct Entry {
-    Swatch swatch;
-    const char* fill;
-    std::string text;  // escaped
-  };
-  std::vector<Entry> legend;
-  for (std::size_t s = 0; s < series; ++s) {
-    if (s == 0 && input_count_ > 0) legend.push_back({Swatch::heading, "", "inputs:"});
-    if (s == input_count_) legend.push_back({Swatch::heading, "", "outputs:"});
-    legend.push_back({Swatch::line, colour(s), shown_names[s]});
-  }
-  if (nan > 0) legend.push_back({Swatch::band, kNanFill, "NaN: " + std::to_string(nan)});
-  if (positive > 0) {
-    legend.push_back({Swatch::above, kInfinityFill, "+inf (above): " + std::to_string(positive)});
-  }
-  if (negative > 0) {
-    legend.push_back({Swatch::below, kInfinityFill, "-inf (below): " + std::to_string(negative)});
-  }
-  if (missing > 0) {
-    legend.push_back({Swatch::band, kMissingFill, "no value: " + std::to_string(missing)});
-  }
-  if (differs > 0) {
-    legend.push_back({Swatch::band, kDiffersFill, "rows that differ: " + std::to_string(differs)});
-  }
-  body += "<g class=\"legend\">\n";
-  double x = left;
-  y += kLine;
-  for (const Entry& entry : legend) {
-    const double swatch = entry.swatch == Swatch::heading ? 0 : 22;
-    const double width = swatch + kCharWidth * static_cast<double>(shown_length(entry.text)) + 14;
-    if (x > left && x + width > right) {
-      x = left;
-      y += kLine;
-    }
-    const std::string fill = entry.fill;
-    switch (entry.swatch) {
-      case Swatch::heading:
-        break;
-      case Swatch::line:
-        body += "<path stroke=\"" + fill + "\" stroke-width=\"2.5\" d=\"M" + px(x) + " " +
-                px(y - 4) + "h16\"/>\n";
-        break;
-      case Swatch::band:
-        body += "<rect x=\"" + px(x + 2) + "\" y=\"" + px(y - 10) +
-                "\" width=\"12\" height=\"12\" fill=\"" + fill + "\" fill-opacity=\"" +
-                (entry.fill == kNanFill ? "0.35" : "0.3") + "\"/>\n";
-        break;
-      case Swatch::above:
-      case Swatch::below:
-        body += "<rect x=\"" + px(x + 6) + "\" y=\"" + px(y - 10) +
-                "\" width=\"3\" height=\"12\" fill=\"" + fill + "\"/>\n";
-        break;
-    }
-    body += text_element(x + swatch, y, entry.text,
-                         entry.swatch == Swatch::heading ? " font-weight=\"bold\"" : "");
-    x += width;
-  }
-  body += "</g>\n";
-
-  // What a point stands for.
-  std::string summary = rows_text(rows_);
-  if (rows_per_bucket_ > 1) {
-    summary += ", drawn through the least and greatest value of each " +
-               std::to_string(rows_per_bucket_) + " rows";
-  }
-  if (rows_without_x_ > 0) {
-    summary += "; " + rows_text(rows_without_x_) + " with no number in " +
-               escape(x_name_, kLongestName) + " not drawn";
-  }
-  y += kLine;
-  body += text_element(left, y, summary, " fill=\"#555\"");
-  y += 6;
-
-  // The stretch of the axis each bucket stands for: half way to its
-  // neighbours, as far on its other side at either end, all of it for one.
-  // Each half way point is computed once, so that neighbours meet exactly
-  // (the x87 would round one copy and not the other).
-  std::vector<double> halfway;  // between bucket b and b + 1
-  for (std::size_t b = 0; b + 1 < buckets_.size(); ++b) {
-    halfway.push_back((x_at(buckets_[b].x_max) + x_at(buckets_[b + 1].x_min)) / 2);
-  }
-  std::vector<std::pair<double, double>> stretches;
-  for (std::size_t b = 0; b < buckets_.size(); ++b) {
-    const double x0 = x_at(buckets_[b].x_min), x1 = x_at(buckets_[b].x_max);
-    double lo = b > 0 ? std::min(x0, halfway[b - 1]) : left;
-    double hi = b < halfway.size() ? std::max(x1, halfway[b]) : right;
-    if (b == 0 && b < halfway.size()) lo = x0 - (hi - x1);
-    if (b > 0 && b == halfway.size()) hi = x1 + (x0 - lo);
-    stretches.emplace_back(std::max(left, lo), std::min(right, hi));
-  }
-  constexpr double kLeastBand = 2;
-  for (std::size_t s = 0; s < series; ++s) {
-    const bool output = s >= input_count_, last = s + 1 == series;
-    std::uint64_t s_nan = 0, s_positive = 0, s_negative = 0, s_missing = 0;
-    for (std::size_t b = 0; b < buckets_.size(); ++b) {
-      const Cell& c = cell(b, s);
-      s_nan += c.nan;
-      s_positive += c.positive_infinity;
-      s_negative += c.negative_infinity;
-      s_missing += c.missing;
-    }
-    body += "<g class=\"panel\">\n";
-    std::string heading = std::string("<tspan font-weight=\"bold\" fill=\"") + colour(s) + "\">" +
-                          (output ? "output " : "input ") + shown_names[s] + "</tspan>";
-    std::string notes;
-    const auto note = [&](std::uint64_t count, const char* what) {
-      if (count > 0) notes += (notes.empty() ? "  " : ", ") + count_text(count, what);
-    };
-    note(s_nan, "NaN");
-    note(s_positive, "+inf");
-    note(s_negative, "-inf");
-    note(s_missing, "without a value");
-    if (!notes.empty()) heading += "<tspan fill=\"#555\">" + notes + "</tspan>";
-    y += kLine;
-    body += text_element(left, y, heading);
-    const Box area{left, y + 4 + kStrip, right, y + 4 + kStrip + kPanelHeight};
-    const Axis& y_axis = y_axes[s];
-    const auto y_at = [&](long double value) { return y_axis.place(value, area.bottom, area.top); };
-
-    // Bands behind everything: NaN, no value, rows that differ.
-    Bands nan_bands(kLeastBand, left, right), missing_bands(kLeastBand, left, right),
-        differs_bands(kLeastBand, left, right), above(kLeastBand, left, right),
-        below(kLeastBand, left, right);
-    for (std::size_t b = 0; b < buckets_.size(); ++b) {
-      const Cell& c = cell(b, s);
-      const auto [x0, x1] = stretches[b];
-      if (c.nan > 0) nan_bands.add(x0, x1);
-      if (c.missing > 0) missing_bands.add(x0, x1);
-      if (c.positive_infinity > 0) above.add(x0, x1);
-      if (c.negative_infinity > 0) below.add(x0, x1);
-      if (buckets_[b].differs > 0 && (output || input_count_ == series)) {
-        differs_bands.add(x0, x1);
-      }
-    }
-    body += differs_bands.path("differs", kDiffersFill, "0.3", area.top, area.bottom);
-    body += nan_bands.path("nan", kNanFill, "0.35", area.top, area.bottom);
-    body += missing_bands.path("missing", kMissingFill, "0.3", area.top, area.bottom);
-    body += above.path("positive-infinity", kInfinityFill, "1", area.top - kStrip, area.top - 1);
-    body +=
-        below.path("negative-infinity", kInfinityFill, "1", area.bottom + 1, area.bottom + kStrip);
-
-    // The grid, the ticks and their labels.
-    std::string grid, labels;
-    for (const Tick& tick : y_axis.ticks) {
-      const double at = y_at(tick.value);
-      grid += "M" + px(area.left) + " " + px(at) + "H" + px(area.right);
-      grid += "M" + px(area.left - 4) + " " + px(at) + "h4";
-      labels += text_element(area.left - 7, at + 4, tick.label, " text-anchor=\"end\"");
-    }
-    if (!buckets_.empty()) {
-      for (const Tick& tick : x_axis.ticks) {
-        const double at = x_at(tick.value);
-        grid += "M" + px(at) + " " + px(area.top) + "V" + px(area.bottom);
-        if (last) {
-          const double below_strip = area.bottom + kStrip;
-          grid += "M" + px(at) + " " + px(below_strip) + "v4";
-          // Kept inside the picture, whatever its length.
-          const double half = kCharWidth * static_cast<double>(tick.label.size()) / 2 + 2;
-          labels += text_element(std::clamp(at, half, kWidth - half), below_strip + 16, tick.label,
-                                 " text-anchor=\"middle\"");
-        }
-      }
-    }
-    if (!grid.empty()) body += "<path stroke=\"#ddd\" d=\"" + grid + "\"/>\n";
-    body += "<rect x=\"" + px(area.left) + "\" y=\"" + px(area.top) + "\" width=\"" +
-            px(area.right - area.left) + "\" height=\"" + px(area.bottom - area.top) +
-            "\" fill=\"none\" stroke=\"#888\"/>\n";
-    body += labels;
-
-    // The line, through each bucket's least and greatest value in the order
-    // of their rows, broken across a bucket that holds a value not drawn.
-    // A point with no neighbour to join is a dot, larger than the line.
-    std::string d, dots;
-    std::vector<std::pair<long long, long long>> stroke;  // tenths of a pixel
-    const auto finish_stroke = [&] {
-      std::string& into = stroke.size() == 1 ? dots : d;
-      for (std::size_t i = 0; i < stroke.size(); ++i) {
-        into +=
-            (i == 0 ? "M" : "L") + px(stroke[i].first / 10.0) + " " + px(stroke[i].second / 10.0);
-      }
-      if (stroke.size() == 1) dots += "h0";  // drawn by the round cap
-      stroke.clear();
-    };
-    const auto add_point = [&](long double px_x, long double value) {
-      const std::pair<long long, long long> point{std::llround(x_at(px_x) * 10),
-                                                  std::llround(y_at(value) * 10)};
-      if (stroke.empty() || stroke.back() != point) stroke.push_back(point);
-    };
-    for (std::size_t b = 0; b < buckets_.size(); ++b) {
-      const Cell& c = cell(b, s);
-      const bool whole = c.nan + c.positive_infinity + c.negative_infinity + c.missing == 0;
-      if (!whole) finish_stroke();
-      if (c.finite > 0) {
-        if (c.min_row <= c.max_row) {
-          add_point(c.min_x, c.min);
-          if (c.max_row != c.min_row) add_point(c.max_x, c.max);
-        } else {
-          add_point(c.max_x, c.max);
-          add_point(c.min_x, c.min);
-        }
-      }
-      if (!whole) finish_stroke();
-    }
-    finish_stroke();
-    const auto stroked = [&](const char* name, const char* width, const std::string& path) {
-      if (path.empty()) return;
-      body += std::string("<path class=\"") + name + "\" fill=\"none\" stroke=\"" + colour(s) +
-              "\" stroke-width=\"" + width +
-              "\" stroke-linejoin=\"round\" stroke-linecap=\"round\" d=\"" + path + "\"/>\n";
-    };
-    stroked("line", "1.5", d);
-    stroked("dots", "4", dots);
-    if (d.empty() && dots.empty()) {
-      body += text_element((area.left + area.right) / 2, (area.top + area.bottom) / 2 + 4,
-                           buckets_.empty() ? "no rows" : "no finite values",
-                           " text-anchor=\"middle\" fill=\"#555\"");
-    }
-    body += "</g>\n";
-    y = area.bottom + kStrip + (last ? 20 : 2);
-  }
-  // The x axis title under the last panel.
-  y += kLine;
-  body +=
-      text_element((left + right) / 2, y, x_name_.empty() ? "row" : escape(x_name_, kLongestName),
-                   " text-anchor=\"middle\" font-weight=\"bold\"");
-  y += 12;
-
-  const std::string width = px(kWidth), height = px(std::ceil(y));
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-         width + "\" height=\"" + height + "\" viewBox=\"0 0 " + width + " " + height +
-         "\" font-family=\"DejaVu Sans, Arial, Helvetica, sans-serif\" font-size=\"12\">\n"
-         "<title>" +
-         (title_.empty() ? std::string("run") : escape(title_, 120)) +
-         "</title>\n"
-         "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n" +
-         body + "</svg>\n";
-}
+std::string Plot::svg() const { return document(lay_out(*this)); }
 
 }  // namespace cli

@@ -71,6 +71,9 @@ class Plot {
     long double x_min = 0, x_max = 0;
   };
   std::size_t series_count() const { return names_.size(); }
+  const std::string& name(std::size_t series) const { return names_.at(series); }
+  const std::string& x_name() const { return x_name_; }
+  const std::string& title() const { return title_; }
   std::size_t input_count() const { return input_count_; }
   std::size_t output_count() const { return names_.size() - input_count_; }
   std::uint64_t rows() const { return rows_; }  // placed on the axis
