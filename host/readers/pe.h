@@ -78,6 +78,7 @@ class PeLayout {
   std::uint32_t size_of_image = 0;
   std::uint32_t size_of_headers = 0;
   std::uint16_t dll_characteristics = 0;
+  std::uint32_t entry_point = 0;        // AddressOfEntryPoint, an RVA
   std::uint32_t directory_count = 0;    // NumberOfRvaAndSizes, of which 16 at most are read
   std::uint64_t section_table_end = 0;  // the file offset after the last section header
   std::array<PeDirectory, kMostDirectories> directories{};
