@@ -20,7 +20,9 @@
 #include "guarded_memory.h"
 #include "image_info.h"
 #include "known_blocks.h"
+#include "load_effects.h"
 #include "process_census.h"
+#include "readers/library_reader.h"
 #include "steps.h"
 #include "x87_settings.h"
 
@@ -68,6 +70,18 @@ std::size_t changed_prefix(const GuardedArea& buffer, std::uint8_t fill);
 
 std::string setting_name(const X87Setting& setting);
 
+// What code at load could change that the file does not show.
+struct LoadEffects {
+  ThreadStartSettings new_thread;
+  std::uint64_t committed = 0;
+  unsigned open_streams = 0;
+  bool descriptor_free = true;
+};
+LoadEffects take_load_effects();
+// Each change from `before` to `after` in words; none for a library that
+// runs nothing at load.
+std::vector<std::string> what_loading_changed(const LoadEffects& before, const LoadEffects& after);
+
 class Checker;
 using Check = CheckResult (Checker::*)();
 
@@ -92,18 +106,44 @@ class Checker {
   static const CheckEntry kChecks[];
   static const std::size_t kCheckCount;
 
+  // The library's file, opened once: its facts are read, its identity
+  // taken and the library loaded through this one open file.
+  bool open_file() {
+    if (file_ == nullptr && file_error_.empty()) {
+      try {
+        file_ = std::make_shared<const readers::FileBytes>(path_);
+      } catch (const std::exception& error) {
+        file_error_ = error.what();
+      }
+    }
+    return file_ != nullptr;
+  }
+
   // The library loaded under settings of a host's own, which loading must
   // leave as they were, and its exports bound; false when it cannot be.
   bool load() {
     if (module_ != nullptr || !load_error_.empty()) return module_ != nullptr;
+    if (!open_file()) {
+      load_error_ = file_error_;
+      return false;
+    }
+    // What is loaded is what the other workers of this check load: a file
+    // that is no longer the one the check began with is not loaded at all.
+    if (const std::string now = file_identity(*file_); !identity_.empty() && now != identity_) {
+      changed_ = "the file changed after the check began (" + identity_ + ", now " + now + ")";
+      load_error_ = changed_ + ", so it was not loaded";
+      return false;
+    }
+    const LoadEffects before = take_load_effects();
     try {
       {
         const ScopedControlWord host_setting(kLoadingControlWord);
         const ScopedMxcsr host_sse_setting(kLoadingMxcsr);
-        module_ = std::make_unique<LoadedModule>(path_);
+        module_ = std::make_unique<LoadedModule>(file_);
         control_word_after_load_ = current_control_word();
         mxcsr_after_load_ = current_mxcsr();
       }
+      seen_at_load_ = what_loading_changed(before, take_load_effects());
       // Where the loader mapped it: a fault at an address inside is the
       // library's own. Without it, faults are told by address alone.
       const ImageInfo loaded = read_image_info(*module_);
@@ -114,13 +154,12 @@ class Checker {
       if (module_ == nullptr) load_error_ = error.what();
     }
     if (module_ == nullptr) return false;
-    // What was loaded is what the file facts were read from, and what the
-    // other workers of this check load: the file has not been replaced.
-    if (const std::string now = file_identity(path_); !identity_.empty() && now != identity_) {
+    // Code that ran at load may have written to the file it was loaded from.
+    if (const std::string now = file_identity(*file_); !identity_.empty() && now != identity_) {
       changed_ = "the file changed after the check began (" + identity_ + ", now " + now + ")";
     }
     try {
-      library_ = std::make_unique<BlockLibrary>(path_, Binding::by_name);
+      library_ = std::make_unique<BlockLibrary>(file_, Binding::by_name);
     } catch (const std::exception& error) {
       bind_error_ = error.what();
     }
@@ -132,7 +171,8 @@ class Checker {
   bool read_file() {
     if (!image_read_ && image_error_.empty()) {
       try {
-        image_ = read_library_file(path_);
+        if (!open_file()) throw std::runtime_error(file_error_);
+        image_ = readers::read_library(*file_);
         image_read_ = true;
       } catch (const std::exception& error) {
         image_error_ = error.what();
@@ -158,7 +198,8 @@ class Checker {
       result = {"", Verdict::skip, "no known block named; give --block NAME"};
     } else if (entry.calls_library && !load()) {
       // Not run because the library misbehaved: a failure, never a skip.
-      result = fail("not run: the library cannot be loaded: " + load_error_);
+      result = fail(changed_.empty() ? "not run: the library cannot be loaded: " + load_error_
+                                     : "not run: " + changed_);
     } else if (entry.calls_library && !changed_.empty()) {
       result = fail("not run: " + changed_);
     } else if (entry.calls_library && library_ == nullptr) {
@@ -435,7 +476,10 @@ class Checker {
   std::unique_ptr<StepsRoutine> reference_ =
       block_ != nullptr ? std::make_unique<StepsRoutine>(*block_) : nullptr;
   CheckProgress progress_;
+  std::shared_ptr<const readers::FileBytes> file_;
+  std::string file_error_;
   std::unique_ptr<LoadedModule> module_;
+  std::vector<std::string> seen_at_load_;           // what loading was seen to change
   mutable std::unique_ptr<EvaluationAreas> areas_;  // the checking thread's
   std::uint16_t control_word_after_load_ = 0;
   std::uint32_t mxcsr_after_load_ = 0;

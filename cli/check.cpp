@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "ascii.h"
@@ -164,8 +165,12 @@ int check(const CheckRequest& request) {
   const std::string& path = request.library;
   const std::string block = request.block.empty() ? host::block_named_by_file(path) : request.block;
   std::vector<host::CheckResult> results;
+  // Open for the whole check: on Windows nobody can replace it meanwhile,
+  // and its identity at the end is of the same file.
+  std::unique_ptr<host::readers::FileBytes> file;
   try {
-    host::require_loadable_library(path);
+    file = std::make_unique<host::readers::FileBytes>(path);
+    host::require_loadable_library(*file);
   } catch (const std::exception& error) {
     return finish_report(request, block, results, error.what());
   }
@@ -183,7 +188,7 @@ int check(const CheckRequest& request) {
   const std::vector<std::string> checks = host::check_names();
   // Every worker compares what it loads with the file as it was now, and
   // the file is looked at again at the end.
-  const std::string identity = host::file_identity(path);
+  const std::string identity = host::file_identity(*file);
   CheckRun run{request, block, identity, checks, record, {}, {}};
   // Each round starts past the check of the last, so the loop ends.
   for (std::size_t next = 0; next < checks.size();) next = run.run_worker_from(next);
@@ -192,7 +197,16 @@ int check(const CheckRequest& request) {
     return finish_report(request, block, results,
                          "the worker failed after its last check: " + run.after_last);
   }
-  if (const std::string now = host::file_identity(path); now != identity) {
+  // What it holds now, and what its path names now.
+  std::string now = host::file_identity(*file);
+  if (now == identity) {
+    try {
+      now = host::file_identity(host::readers::FileBytes(path));
+    } catch (const std::exception&) {
+      now = "gone";
+    }
+  }
+  if (now != identity) {
     return finish_report(request, block, results,
                          "the file changed while it was checked (" + identity + ", now " + now +
                              "): the report mixes two files; check it again");

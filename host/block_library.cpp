@@ -5,6 +5,16 @@
 namespace host {
 
 BlockLibrary::BlockLibrary(const std::string& path, Binding binding) : module_(path) {
+  bind(binding);
+}
+
+BlockLibrary::BlockLibrary(std::shared_ptr<const readers::FileBytes> file, Binding binding)
+    : module_(std::move(file)) {
+  bind(binding);
+}
+
+void BlockLibrary::bind(Binding binding) {
+  const std::string& path = module_.path();
   for (std::size_t i = 0; i < kExportCount; ++i) {
     const block::ExportedFunction& entry = block::kExports[i];
     exports_[i] = binding == Binding::by_name ? module_.find_by_name(entry.name)

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "block_contract.h"
@@ -51,6 +52,8 @@ class BlockLibrary {
   // Throws std::runtime_error when the file cannot be loaded or an export
   // cannot be bound.
   BlockLibrary(const std::string& path, Binding binding);
+  // The same for a file already open (LoadedModule).
+  BlockLibrary(std::shared_ptr<const readers::FileBytes> file, Binding binding);
 
   const void* address(Export which) const { return exports_[static_cast<std::size_t>(which)]; }
 
@@ -67,6 +70,7 @@ class BlockLibrary {
  private:
   CallRecord call(Export which, Signature signature, std::uintptr_t first = 0,
                   std::uintptr_t second = 0) const;
+  void bind(Binding binding);
 
   LoadedModule module_;
   std::array<const void*, kExportCount> exports_{};

@@ -21,6 +21,9 @@ struct ExportEntry {
   // and its RVA points at that text, inside the export directory.
   bool forwarder = false;
   std::string forwarded_to;
+  // ELF: an indirect function (STT_GNU_IFUNC), whose resolver the loader
+  // runs to bind it.
+  bool indirect = false;
 };
 
 struct MappedSection {
@@ -38,6 +41,11 @@ struct ImageInfo {
   // "library!symbol", "library!#ordinal", or just the library needed; ELF
   // also lists each undefined symbol by its name.
   std::vector<std::string> imports;
+  // The libraries the loader loads with it, whose start-up code runs first:
+  // DT_NEEDED, the DLLs of the import table.
+  std::vector<std::string> needed_libraries;
+  // ELF only: DT_RUNPATH or DT_RPATH, where the loader looks for them first.
+  std::string library_search_path;
   std::vector<MappedSection> sections;  // PE sections, ELF LOAD segments
   // PE only: the version resource's FileVersion and FileDescription.
   std::string file_version;
@@ -58,13 +66,26 @@ struct ImageInfo {
   // library: DT_INIT and DT_FINI, and how many functions their arrays list.
   bool init_function = false;
   bool fini_function = false;
-  // DT_INIT or DT_FINI is the start files' _init or _fini: the start of a
-  // section of that name.
+  // DT_INIT or DT_FINI is the start files' _init or _fini, instruction for
+  // instruction, calling nothing but the profiler's hook.
   bool init_from_start_files = false;
   bool fini_from_start_files = false;
   std::uint64_t preinit_array_entries = 0;
   std::uint64_t init_array_entries = 0;
   std::uint64_t fini_array_entries = 0;
+  // ELF only: R_X86_64_IRELATIVE relocations, each of which has the loader
+  // run a resolver of the library's own as it binds.
+  std::uint64_t indirect_relocations = 0;
+  // PE only: what the entry point is, read as code.
+  enum class EntryPoint {
+    none,            // AddressOfEntryPoint 0
+    returns_true,    // mov eax, 1; ret 0Ch and nothing else
+    free_pascal,     // the start-up of Free Pascal's System unit
+    minimal_pascal,  // the start-up of the minimal System unit (pascal/minimal_rtl)
+    library_own,     // anything else: a DllMain of the library's own
+  };
+  EntryPoint entry_point = EntryPoint::none;
+  std::uint32_t entry_point_rva = 0;
 };
 
 // The file's facts, read without loading it: image_begin, image_end and each

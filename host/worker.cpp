@@ -1,6 +1,11 @@
 #include "worker.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <algorithm>
+#include <cstdio>
 
 namespace host {
 
@@ -190,6 +195,25 @@ CapturedOutput Worker::captured() {
     changed_.wait_for(lock, std::chrono::seconds(1), [&] { return output_closed_; });
   }
   return captured_;
+}
+
+void flush_c_streams() {
+  std::fflush(nullptr);
+#if defined(_WIN32)
+  static const char* const kRuntimes[] = {"msvcrt.dll",   "ucrtbase.dll", "msvcr120.dll",
+                                          "msvcr110.dll", "msvcr100.dll", "msvcr90.dll",
+                                          "msvcr80.dll",  "msvcr71.dll",  "crtdll.dll"};
+  for (const char* runtime : kRuntimes) {
+    // Only a runtime already loaded: none is loaded for this.
+    const HMODULE loaded = GetModuleHandleA(runtime);
+    if (loaded == nullptr) continue;
+    using Flush = int(__cdecl*)(FILE*);
+    if (const auto flush =
+            reinterpret_cast<Flush>(reinterpret_cast<void*>(GetProcAddress(loaded, "fflush")))) {
+      flush(nullptr);
+    }
+  }
+#endif
 }
 
 bool HostLink::receive(std::string& line) {

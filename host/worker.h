@@ -73,12 +73,24 @@ class Worker {
   std::thread reader_, output_reader_, writer_;
 };
 
-// The worker's side: lines from and to the host on the channel.
+// What the library wrote into the buffers of the C runtime's streams, out
+// to the captured output: the worker's runtime's and, on Windows, that of
+// any other C runtime DLL loaded (msvcrt.dll, ucrtbase.dll, ...), which a
+// library may import.
+void flush_c_streams();
+
+// The worker's side: lines from and to the host on the channel. Before
+// each, what the library buffered is flushed: every export call's output
+// is captured before the host hears of the call, and before the worker
+// ends.
 class HostLink {
  public:
   explicit HostLink(const WorkerChannel& channel) : channel_(channel) {}
-  void send(const Message& message) { channel_.write(encode_message(message)); }
-  void send_lines(const std::string& lines) { channel_.write(lines); }
+  void send(const Message& message) { send_lines(encode_message(message)); }
+  void send_lines(const std::string& lines) {
+    flush_c_streams();
+    channel_.write(lines);
+  }
   // The next line from the host; false once it writes no more.
   bool receive(std::string& line);
   // True when a whole line has already arrived, so that receive would not

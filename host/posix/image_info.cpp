@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "readers/library_reader.h"
+
 namespace host {
 
 ImageInfo read_image_info(const LoadedModule& module) {
-  ImageInfo info = read_library_file(module.path());
+  ImageInfo info = readers::read_library(module.file());
   link_map* map = nullptr;
   if (dlinfo(module.native_handle(), RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
     throw std::runtime_error(module.path() + ": no link map");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #if defined(_WIN32)
 #include <io.h>
+#include <share.h>
 #else
 #include <unistd.h>
 #endif
@@ -128,7 +129,8 @@ FileBytes::FileBytes(const std::string& path) : ByteSource(path) {
     // Checked again on what was opened, in case the path changed meanwhile;
     // without blocking, should it have become a pipe.
 #if defined(_WIN32)
-  descriptor_ = _wopen(wide_text(path).c_str(), _O_RDONLY | _O_BINARY);
+  // Shared for reading only: the file cannot be replaced while it is open.
+  descriptor_ = _wsopen(wide_text(path).c_str(), _O_RDONLY | _O_BINARY, _SH_DENYWR);
   struct _stat64 opened {};
   const bool known = descriptor_ >= 0 && _fstat64(descriptor_, &opened) == 0;
   const bool regular = known && (opened.st_mode & _S_IFMT) == _S_IFREG;
@@ -138,6 +140,9 @@ FileBytes::FileBytes(const std::string& path) : ByteSource(path) {
   const bool known = descriptor_ >= 0 && fstat(descriptor_, &opened) == 0;
   const bool regular = known && S_ISREG(opened.st_mode);
 #endif
+  if (descriptor_ < 0 && (errno == EMFILE || errno == ENFILE)) {
+    fail("cannot be opened: every file descriptor is in use");
+  }
   if (!regular) {
     if (descriptor_ >= 0) {
 #if defined(_WIN32)
@@ -159,25 +164,28 @@ FileBytes::~FileBytes() {
 #endif
 }
 
-void FileBytes::read_from_file(std::uint64_t offset, std::span<std::uint8_t> into) const {
-  std::size_t done = 0;
-  while (done < into.size()) {
+std::size_t FileBytes::read_now(std::uint64_t offset, std::span<std::uint8_t> into) const {
+  while (true) {
 #if defined(_WIN32)
     // _read takes at most INT_MAX bytes and has no offset of its own.
-    const unsigned count =
-        static_cast<unsigned>(std::min<std::size_t>(into.size() - done, 1u << 30));
-    const bool placed = _lseeki64(descriptor_, static_cast<__int64>(offset + done), SEEK_SET) >= 0;
-    const int got = placed ? _read(descriptor_, into.data() + done, count) : -1;
+    const unsigned count = static_cast<unsigned>(std::min<std::size_t>(into.size(), 1u << 30));
+    const bool placed = _lseeki64(descriptor_, static_cast<__int64>(offset), SEEK_SET) >= 0;
+    const int got = placed ? _read(descriptor_, into.data(), count) : -1;
 #else
-    const ssize_t got = pread(descriptor_, into.data() + done, into.size() - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t got = pread(descriptor_, into.data(), into.size(), static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
 #endif
-    if (got <= 0) {
-      fail("cannot be read at offset " + hex(offset + done) +
-           (got == 0 ? " (the file became shorter)" : ""));
-    }
-    done += static_cast<std::size_t>(got);
+    if (got < 0) fail("cannot be read at offset " + hex(offset));
+    return static_cast<std::size_t>(got);
+  }
+}
+
+void FileBytes::read_from_file(std::uint64_t offset, std::span<std::uint8_t> into) const {
+  for (std::size_t done = 0; done < into.size();) {
+    const std::size_t got = read_now(offset + done, into.subspan(done));
+    if (got == 0)
+      fail("cannot be read at offset " + hex(offset + done) + " (the file became shorter)");
+    done += got;
   }
 }
 

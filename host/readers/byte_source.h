@@ -59,15 +59,23 @@ class ByteSource {
 
 // A file opened by path: a regular file only (a FIFO, a device or a
 // directory is refused without waiting on it), read through a small window.
+// On Windows nobody may write, rename or delete it while it is open.
 class FileBytes final : public ByteSource {
  public:
   // Throws std::runtime_error "<path>: no such file", "...: is a directory,
   // not a library", "...: is a named pipe, not a library", "...: cannot be
-  // read" and the like.
+  // read", "...: cannot be opened: every file descriptor is in use" and the
+  // like.
   explicit FileBytes(const std::string& path);
   ~FileBytes() override;
 
   std::uint64_t size() const override { return size_; }
+  // The open file's descriptor, the one every read goes through.
+  int descriptor() const { return descriptor_; }
+  // Up to into.size() bytes at `offset` as the file holds them now, past the
+  // window and the size it had when opened; 0 at its end. Throws when the
+  // file cannot be read.
+  std::size_t read_now(std::uint64_t offset, std::span<std::uint8_t> into) const;
 
  private:
   void read_inside(std::uint64_t offset, std::span<std::uint8_t> into) const override;

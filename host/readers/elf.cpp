@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -30,13 +31,20 @@ constexpr std::uint64_t kNeeded = 1;
 constexpr std::uint64_t kHash = 4;
 constexpr std::uint64_t kStringTable = 5;
 constexpr std::uint64_t kSymbolTable = 6;
+constexpr std::uint64_t kRela = 7;
+constexpr std::uint64_t kRelaSize = 8;
+constexpr std::uint64_t kRelaEntrySize = 9;
 constexpr std::uint64_t kStringTableSize = 10;
 constexpr std::uint64_t kSymbolEntrySize = 11;
 constexpr std::uint64_t kInit = 12;
 constexpr std::uint64_t kFini = 13;
 constexpr std::uint64_t kSoname = 14;
+constexpr std::uint64_t kRpath = 15;
 constexpr std::uint64_t kTextRelocations = 22;
 constexpr std::uint64_t kBindNow = 24;
+constexpr std::uint64_t kPltRelocations = 23;  // DT_JMPREL
+constexpr std::uint64_t kPltRelocationsSize = 2;
+constexpr std::uint64_t kRunpath = 29;
 constexpr std::uint64_t kInitArraySize = 27;
 constexpr std::uint64_t kFiniArraySize = 28;
 constexpr std::uint64_t kFlags = 30;
@@ -54,9 +62,35 @@ constexpr std::uint8_t kGlobal = 1;
 constexpr std::uint8_t kWeak = 2;
 constexpr std::uint8_t kObject = 1;  // STT_*
 constexpr std::uint8_t kFunction = 2;
+constexpr std::uint8_t kIndirectFunction = 10;  // STT_GNU_IFUNC
 constexpr std::uint8_t kDefaultVisibility = 0;
 constexpr std::uint8_t kProtectedVisibility = 3;
 constexpr std::uint16_t kUndefined = 0;  // SHN_UNDEF
+constexpr std::uint64_t kRelaSizeOfEntry = 24;
+constexpr std::uint32_t kGlobalData = 6;  // R_X86_64_GLOB_DAT
+constexpr std::uint32_t kIndirect = 37;   // R_X86_64_IRELATIVE
+constexpr std::uint64_t kMostRelocations = 1u << 20;
+
+// What the start files put into .init and .fini, crti.o's part and crtn.o's
+// with nothing between them, as GCC's and Clang's links of an empty shared
+// object on glibc for x86-64 have them (tests/readers builds one to compare):
+// _init calls __gmon_start__ if the profiler defines it, through its GOT
+// slot (the four bytes marked), and _fini does nothing. Builds for
+// control-flow protection start both with endbr64.
+constexpr int kAnyByte = -1;
+constexpr int kStartFilesInit[] = {0x48,     0x83,     0xEC, 0x08,                // sub $8, %rsp
+                                   0x48,     0x8B,     0x05, kAnyByte, kAnyByte,  // mov slot(%rip),
+                                   kAnyByte, kAnyByte,                            //   %rax
+                                   0x48,     0x85,     0xC0,                      // test %rax, %rax
+                                   0x74,     0x02,                                // je +2
+                                   0xFF,     0xD0,                                // call *%rax
+                                   0x48,     0x83,     0xC4, 0x08,                // add $8, %rsp
+                                   0xC3};                                         // ret
+constexpr std::size_t kGmonSlotAt = 7;                      // the rel32 of the mov
+constexpr int kStartFilesFini[] = {0x48, 0x83, 0xEC, 0x08,  // sub $8, %rsp
+                                   0x48, 0x83, 0xC4, 0x08,  // add $8, %rsp
+                                   0xC3};                   // ret
+constexpr std::uint8_t kEndbr64[] = {0xF3, 0x0F, 0x1E, 0xFA};
 
 struct Segment {
   std::size_t index = 0;
@@ -120,24 +154,70 @@ class ElfReader {
     std::uint64_t names = 0;  // e_shstrndx: the section that holds the names
   };
 
-  // Whether a section called `name` begins at `address`: the start files'
-  // _init and _fini each have a section of their own, .init and .fini.
-  bool section_starts_at(const std::string& name, std::uint64_t address) {
-    if (section_table_.count == 0 || section_table_.names >= section_table_.count) return false;
-    const std::vector<std::uint8_t> sections = file_.bytes(
-        section_table_.offset, section_table_.count * kSectionHeaderSize, "section headers");
-    const std::size_t names_at = section_table_.names * kSectionHeaderSize;
-    const std::uint64_t names_offset = le64(sections, names_at + 24);
-    const std::uint64_t names_size = le64(sections, names_at + 32);
-    for (std::size_t i = 0; i < section_table_.count; ++i) {
-      const std::size_t at = i * kSectionHeaderSize;
-      const std::uint64_t name_at = le32(sections, at);
-      if (le64(sections, at + 16) != address || name_at + name.size() + 1 > names_size) continue;
-      const std::vector<std::uint8_t> text =
-          file_.bytes(names_offset + name_at, name.size() + 1, "section name");
-      if (std::equal(name.begin(), name.end(), text.begin()) && text.back() == 0) return true;
+  // The `size` bytes at `address` when one LOAD segment's file bytes hold
+  // them all; nothing otherwise.
+  std::optional<std::vector<std::uint8_t>> bytes_at(std::uint64_t address,
+                                                    std::uint64_t size) const {
+    for (const Segment& segment : loads_) {
+      if (address >= segment.address && address - segment.address < segment.file_size &&
+          size <= segment.file_size - (address - segment.address)) {
+        return file_.bytes(segment.offset + (address - segment.address), size, "code");
+      }
     }
-    return false;
+    return std::nullopt;
+  }
+
+  // Where the instructions at `address` are the start files' `pattern` and
+  // nothing else, the address just after the pattern; nothing otherwise.
+  template <std::size_t size>
+  std::optional<std::uint64_t> start_files_at(std::uint64_t address, const int (&pattern)[size]) {
+    const auto prefix = bytes_at(address, sizeof kEndbr64);
+    if (prefix && std::equal(prefix->begin(), prefix->end(), std::begin(kEndbr64))) {
+      address += sizeof kEndbr64;
+    }
+    const auto code = bytes_at(address, size);
+    if (!code) return std::nullopt;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (pattern[i] != kAnyByte && (*code)[i] != pattern[i]) return std::nullopt;
+    }
+    return address;
+  }
+
+  // _init as the start files have it, calling at most the profiler's
+  // __gmon_start__: its GOT slot is bound to that symbol, left undefined,
+  // or holds no address at all.
+  bool init_is_start_files(std::uint64_t address) {
+    const std::optional<std::uint64_t> start = start_files_at(address, kStartFilesInit);
+    if (!start) return false;
+    const auto displacement = bytes_at(*start + kGmonSlotAt, 4);
+    const auto slot = *start + kGmonSlotAt + 4 +
+                      static_cast<std::int64_t>(static_cast<std::int32_t>(le32(*displacement, 0)));
+    const auto bound = slot_relocations_.find(slot);
+    if (bound == slot_relocations_.end()) {
+      const auto held = bytes_at(slot, 8);
+      return held && std::all_of(held->begin(), held->end(), [](std::uint8_t b) { return b == 0; });
+    }
+    const auto [type, symbol] = bound->second;
+    return type == kGlobalData && symbol < symbols_.size() && !symbols_[symbol].defined &&
+           text_at(symbols_[symbol].name, "GOT symbol") == "__gmon_start__";
+  }
+
+  // Every relocation of the table at `address`: R_X86_64_IRELATIVE counted,
+  // and which relocation binds each slot, for reading _init's.
+  void read_relocations(ImageInfo& info, std::uint64_t address, std::uint64_t size) {
+    if (size == 0) return;
+    if (size / kRelaSizeOfEntry > kMostRelocations) {
+      file_.fail("it claims " + std::to_string(size / kRelaSizeOfEntry) +
+                 " relocations, more than " + std::to_string(kMostRelocations));
+    }
+    const Place table = place(address, size, "relocation table");
+    const std::vector<std::uint8_t> entries = file_.bytes(table.offset, size, "relocations");
+    for (std::size_t at = 0; at + kRelaSizeOfEntry <= entries.size(); at += kRelaSizeOfEntry) {
+      const std::uint64_t relocation = le64(entries, at + 8);
+      const auto type = static_cast<std::uint32_t>(relocation);
+      if (type == kIndirect) ++info.indirect_relocations;
+      slot_relocations_[le64(entries, at)] = {type, relocation >> 32};
+    }
   }
 
   void read_segments(ImageInfo& info, std::uint64_t offset, std::uint16_t entry_size,
@@ -238,7 +318,9 @@ class ElfReader {
     if (!dynamic_) return;
     std::vector<std::uint64_t> needed;
     std::optional<std::uint64_t> soname, strings, strings_size, symbols, symbol_size, hash,
-        gnu_hash;
+        gnu_hash, search_path;
+    std::uint64_t relocations = 0, relocations_size = 0, plt_relocations = 0,
+                  plt_relocations_size = 0;
     std::uint64_t init_address = 0, fini_address = 0;
     const std::uint64_t count = dynamic_->file_size / kDynamicEntrySize;
     bool terminated = false;
@@ -261,6 +343,27 @@ class ElfReader {
           break;
         case kSoname:
           soname = value;
+          break;
+        case kRpath:
+        case kRunpath:
+          search_path = value;
+          break;
+        case kRela:
+          relocations = value;
+          break;
+        case kRelaSize:
+          relocations_size = value;
+          break;
+        case kRelaEntrySize:
+          if (value != kRelaSizeOfEntry) {
+            file_.fail("DT_RELAENT " + std::to_string(value) + " is not the 24 of ELF64");
+          }
+          break;
+        case kPltRelocations:
+          plt_relocations = value;
+          break;
+        case kPltRelocationsSize:
+          plt_relocations_size = value;
           break;
         case kStringTable:
           strings = value;
@@ -318,8 +421,6 @@ class ElfReader {
       file_.fail("its dynamic section (" + std::to_string(dynamic_->file_size) +
                  " bytes) has no DT_NULL entry to end it");
     }
-    info.init_from_start_files = info.init_function && section_starts_at(".init", init_address);
-    info.fini_from_start_files = info.fini_function && section_starts_at(".fini", fini_address);
     info.full_relro = relro_ && bind_now;
 
     if (!strings) {
@@ -334,8 +435,17 @@ class ElfReader {
     place(*strings, strings_size_, "dynamic string table (DT_STRTAB, DT_STRSZ)");
 
     if (soname) info.export_table_name = text_at(*soname, "SONAME");
+    if (search_path) info.library_search_path = text_at(*search_path, "DT_RUNPATH");
     if (symbols) read_symbols(info, *symbols, symbol_size, hash, gnu_hash);
-    for (std::uint64_t name : needed) info.imports.push_back(text_at(name, "DT_NEEDED name"));
+    for (std::uint64_t name : needed) {
+      info.imports.push_back(text_at(name, "DT_NEEDED name"));
+      info.needed_libraries.push_back(info.imports.back());
+    }
+    read_relocations(info, relocations, relocations_size);
+    read_relocations(info, plt_relocations, plt_relocations_size);
+    info.init_from_start_files = info.init_function && init_is_start_files(init_address);
+    info.fini_from_start_files =
+        info.fini_function && start_files_at(fini_address, kStartFilesFini).has_value();
   }
 
   // How many dynamic symbols there are: the loader's hash tables know.
@@ -410,25 +520,30 @@ class ElfReader {
       const std::vector<std::uint8_t> entries =
           file_.bytes(offset + first * kSymbolSize, batch * kSymbolSize, "dynamic symbols");
       for (std::uint64_t i = 0; i < batch; ++i) {
-        if (first + i == 0) continue;  // the undefined symbol every table starts with
+        if (first + i == 0) {  // the undefined symbol every table starts with
+          symbols_.push_back({0, false});
+          continue;
+        }
         const std::size_t at = static_cast<std::size_t>(i * kSymbolSize);
         const std::uint32_t name = le32(entries, at);
         const std::uint8_t binding = entries[at + 4] >> 4;
         const std::uint8_t type = entries[at + 4] & 0xF;
         const std::uint8_t visibility = entries[at + 5] & 0x3;
         const std::uint16_t section = le16(entries, at + 6);
+        symbols_.push_back({name, section != kUndefined});
         if (binding == kLocal) continue;
         const std::string what = "name of dynamic symbol " + std::to_string(first + i);
         if (section == kUndefined) {
           tally_.entry("imports");
           info.imports.push_back(text_at(name, what));
         } else if ((binding == kGlobal || binding == kWeak) &&
-                   (type == kFunction || type == kObject) &&
+                   (type == kFunction || type == kObject || type == kIndirectFunction) &&
                    (visibility == kDefaultVisibility || visibility == kProtectedVisibility)) {
           tally_.entry("exports");
           ExportEntry entry;
           entry.name = text_at(name, what);
           entry.rva = le64(entries, at + 8);
+          entry.indirect = type == kIndirectFunction;
           info.exports.push_back(std::move(entry));
         }
       }
@@ -443,6 +558,13 @@ class ElfReader {
   SectionTable section_table_;
   std::uint64_t strings_offset_ = 0;
   std::uint64_t strings_size_ = 0;
+  struct Symbol {
+    std::uint32_t name = 0;  // in the dynamic string table
+    bool defined = false;
+  };
+  std::vector<Symbol> symbols_;  // in the table's order
+  // Each relocated slot: the relocation's type and symbol.
+  std::map<std::uint64_t, std::pair<std::uint32_t, std::uint64_t>> slot_relocations_;
 };
 
 }  // namespace

@@ -27,7 +27,11 @@ constexpr char kOwnLibraries[] = "x86-64 Linux shared objects";
 }  // namespace
 
 void require_loadable_library(const std::string& path) {
-  const readers::FileBytes file(path);  // refuses what is no regular file
+  require_loadable_library(readers::FileBytes(path));  // refuses what is no regular file
+}
+
+void require_loadable_library(const readers::ByteSource& file) {
+  const std::string& path = file.name();
   const readers::FileIdentity identity = readers::identify(file);
   if (identity.kind == readers::FileKind::other) {
     refuse(path, "is not a shared library (neither a Windows DLL nor an ELF shared object)");

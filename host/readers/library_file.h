@@ -5,11 +5,15 @@
 
 #include <string>
 
+#include "byte_source.h"
+
 namespace host {
 
 // Throws std::runtime_error naming `path` and the reason when it is missing,
 // unreadable, no regular file (a directory, a pipe, a device), not a shared
 // library, or a library for another system or processor than this host's.
 void require_loadable_library(const std::string& path);
+// The same for a file already open, named by its name.
+void require_loadable_library(const readers::ByteSource& file);
 
 }  // namespace host

@@ -18,11 +18,15 @@ constexpr std::uint64_t kLfanewAt = 0x3C;
 constexpr std::uint64_t kCoffHeaderSize = 20;  // after the signature
 constexpr std::uint64_t kSectionHeaderSize = 40;
 // PE32 optional header: the fields read, and where the data directories start.
+constexpr std::size_t kEntryPointAt = 16;
 constexpr std::size_t kImageBaseAt = 28;
 constexpr std::size_t kSectionAlignmentAt = 32;
 constexpr std::size_t kFileAlignmentAt = 36;
 constexpr std::size_t kSizeOfImageAt = 56;
 constexpr std::size_t kSizeOfHeadersAt = 60;
+constexpr std::size_t kSubsystemVersionAt = 48;
+constexpr std::size_t kWin32VersionValueAt = 52;
+constexpr std::size_t kSubsystemAt = 68;
 constexpr std::size_t kDllCharacteristicsAt = 70;
 constexpr std::size_t kRvaAndSizesCountAt = 92;
 constexpr std::size_t kDirectoriesAt = 96;
@@ -42,6 +46,42 @@ constexpr std::uint32_t kResourceNamed = 0x80000000;
 constexpr std::uint32_t kVersionResourceType = 16;
 constexpr std::uint32_t kVersionResourceId = 1;  // the one a file's properties show
 constexpr std::uint16_t kVersionTextValue = 1;
+
+// The entry points that are known by their instructions, each byte given
+// or any (an address, a call's displacement), and all of it the routine.
+constexpr int kAny = -1;
+// What GCC and Clang make of a DllMain that returns TRUE: mov eax, 1; ret 0Ch.
+constexpr int kReturnsTrue[] = {0xB8, 0x01, 0x00, 0x00, 0x00, 0xC2, 0x0C, 0x00};
+// Free Pascal's System unit: it notes that it is a library and the three
+// parameters, then runs its own start-up, which runs the main block.
+constexpr int kFreePascalStart[] = {
+    0x55, 0x89, 0xE5,                                // push ebp; mov ebp, esp
+    0xC6, 0x05, kAny, kAny, kAny, kAny, 0x01,        // mov byte [IsLibrary], 1
+    0x8B, 0x45, 0x08, 0xA3, kAny, kAny, kAny, kAny,  // the instance
+    0x8B, 0x45, 0x0C, 0xA3, kAny, kAny, kAny, kAny,  // the reason
+    0x8B, 0x45, 0x10, 0xA3, kAny, kAny, kAny, kAny,  // the reserved parameter
+    0xE8, kAny, kAny, kAny, kAny,                    // call
+    0xB8, kAny, kAny, kAny, kAny,                    // mov eax, the entry table
+    0xE8, kAny, kAny, kAny, kAny,                    // call
+    0x89, 0xEC, 0x5D, 0xC2, 0x0C, 0x00};             // mov esp, ebp; pop ebp; ret 0Ch
+// The minimal System unit of pascal/minimal_rtl (sysinitpas): the main
+// block once, when the process attaches.
+constexpr int kMinimalPascalStart[] = {
+    0x55, 0x89, 0xE5,                     // push ebp; mov ebp, esp
+    0x8B, 0x45, 0x0C, 0x8B, 0x55, 0x10,   // the reason, the reserved parameter
+    0x83, 0xF8, 0x01, 0x75, 0x06,         // cmp eax, 1; jne +6
+    0xE8, kAny, kAny, kAny, kAny, 0x90,   // call PASCALMAIN; nop
+    0xB8, 0xFF, 0xFF, 0xFF, 0xFF,         // mov eax, TRUE
+    0x89, 0xEC, 0x5D, 0xC2, 0x0C, 0x00};  // mov esp, ebp; pop ebp; ret 0Ch
+
+template <std::size_t size>
+bool code_is(const std::vector<std::uint8_t>& code, const int (&pattern)[size]) {
+  if (code.size() < size) return false;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (pattern[i] != kAny && code[i] != pattern[i]) return false;
+  }
+  return true;
+}
 
 // UTF-16 text of the version resource as UTF-8 (a lone surrogate as U+FFFD).
 std::string utf8_of(const std::u16string& text) {
@@ -105,6 +145,7 @@ class PeReader {
     read_exports(info);
     read_imports(info);
     read_version(info);
+    read_entry_point(info);
     return info;
   }
 
@@ -148,6 +189,11 @@ class PeReader {
     layout_.size_of_image = le32(optional, kSizeOfImageAt);
     layout_.size_of_headers = le32(optional, kSizeOfHeadersAt);
     layout_.dll_characteristics = le16(optional, kDllCharacteristicsAt);
+    layout_.entry_point = le32(optional, kEntryPointAt);
+    layout_.major_subsystem_version = le16(optional, kSubsystemVersionAt);
+    layout_.minor_subsystem_version = le16(optional, kSubsystemVersionAt + 2);
+    layout_.win32_version_value = le32(optional, kWin32VersionValueAt);
+    layout_.subsystem = le16(optional, kSubsystemAt);
     info.image_size = layout_.size_of_image;
     info.dll_characteristics = layout_.dll_characteristics;
     const std::uint32_t directory_count = le32(optional, kRvaAndSizesCountAt);
@@ -317,6 +363,26 @@ class PeReader {
     }
   }
 
+  // Read as code: the few routines known by their instructions, or the
+  // library's own.
+  void read_entry_point(ImageInfo& info) {
+    info.entry_point_rva = layout_.entry_point;
+    if (layout_.entry_point == 0) return;
+    info.entry_point = ImageInfo::EntryPoint::library_own;
+    const std::optional<PePlace> found = layout_.locate(layout_.entry_point);
+    if (!found) return;
+    const std::vector<std::uint8_t> code =
+        file_.bytes(found->offset, std::min<std::uint64_t>(found->room, sizeof kFreePascalStart),
+                    "entry point");
+    if (code_is(code, kReturnsTrue)) {
+      info.entry_point = ImageInfo::EntryPoint::returns_true;
+    } else if (code_is(code, kFreePascalStart)) {
+      info.entry_point = ImageInfo::EntryPoint::free_pascal;
+    } else if (code_is(code, kMinimalPascalStart)) {
+      info.entry_point = ImageInfo::EntryPoint::minimal_pascal;
+    }
+  }
+
   void read_imports(ImageInfo& info) {
     const std::optional<PeDirectory> imports = directory(kImportDirectory, "import");
     if (!imports) return;
@@ -327,6 +393,7 @@ class PeReader {
       const std::uint32_t name = le32(descriptor, 12);
       if (name == 0) return;  // the descriptor that ends the list
       const std::string library = name_at(name, "library name of " + what);
+      info.needed_libraries.push_back(library);
       const std::uint32_t lookup = le32(descriptor, 0) != 0 ? le32(descriptor, 0)  // by name
                                                             : le32(descriptor, 16);
       bool any = false;

@@ -78,6 +78,11 @@ class PeLayout {
   std::uint32_t size_of_image = 0;
   std::uint32_t size_of_headers = 0;
   std::uint16_t dll_characteristics = 0;
+  std::uint32_t entry_point = 0;  // AddressOfEntryPoint, an RVA
+  std::uint16_t major_subsystem_version = 0;
+  std::uint16_t minor_subsystem_version = 0;
+  std::uint32_t win32_version_value = 0;
+  std::uint16_t subsystem = 0;
   std::uint32_t directory_count = 0;    // NumberOfRvaAndSizes, of which 16 at most are read
   std::uint64_t section_table_end = 0;  // the file offset after the last section header
   std::array<PeDirectory, kMostDirectories> directories{};

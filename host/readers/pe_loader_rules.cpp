@@ -22,6 +22,15 @@ constexpr std::uint32_t kSectionExecutable = 0x20000000;
 constexpr std::size_t kCertificateEntry = 4;
 constexpr std::size_t kRelocationEntry = 5;
 constexpr std::size_t kTlsEntry = 9;
+constexpr std::size_t kLoadConfigEntry = 10;
+constexpr std::uint16_t kSubsystemWindowsGui = 2;
+constexpr std::uint16_t kSubsystemWindowsCui = 3;
+constexpr std::uint16_t kSubsystemNative = 1;
+constexpr std::uint16_t kNewestWindowsVersion = 10;
+// IMAGE_LOAD_CONFIG_DIRECTORY32: where its fields are.
+constexpr std::size_t kSecurityCookieAt = 60;
+constexpr std::size_t kSeHandlerTableAt = 64;
+constexpr std::size_t kSeHandlerCountAt = 68;
 constexpr std::uint32_t kRelocationBlockHeader = 8;
 constexpr const char* kDirectoryNames[PeLayout::kMostDirectories] = {
     "export",         "import",       "resource",   "exception", "certificate", "base relocation",
@@ -48,7 +57,9 @@ class Rules {
   Rules(const ByteSource& file, const PeLayout& layout) : file_(file), pe_(layout) {}
 
   std::vector<LoaderRuleBreach> check() {
+    nt_headers_offset();
     characteristics();
+    versions_and_subsystem();
     image_base();
     alignments();
     image_size();
@@ -58,6 +69,7 @@ class Rules {
     relocations();
     integrity();
     tls();
+    load_config();
     std::stable_partition(breaches_.begin(), breaches_.end(),
                           [](const LoaderRuleBreach& breach) { return breach.refused; });
     return breaches_;
@@ -77,12 +89,56 @@ class Rules {
   // is a dynamic-link library (DLL)."
   void characteristics() {
     const std::uint16_t flags = pe_.headers.characteristics;
+    // RELOCS_STRIPPED says the DLL cannot be moved, DYNAMIC_BASE that
+    // Windows may move it.
+    if ((flags & kRelocationsStripped) != 0 && (pe_.dll_characteristics & kDynamicBase) != 0) {
+      unsettled("Characteristics",
+                "IMAGE_FILE_RELOCS_STRIPPED with DYNAMIC_BASE: which of the "
+                "two Windows follows is not documented");
+    }
     if ((flags & kPeFileExecutableImage) == 0) {
       refuse("Characteristics", "IMAGE_FILE_EXECUTABLE_IMAGE is not set (" + hex(flags) +
                                     "): the image is marked as the output of a failed link");
     }
     if ((flags & kPeFileDll) == 0) {
       refuse("Characteristics", "IMAGE_FILE_DLL is not set (" + hex(flags) + "): not a DLL");
+    }
+  }
+
+  // PE Format, MS-DOS Stub: "At location 0x3c, the stub has the file offset
+  // to the PE signature." Nothing says it may be unaligned, nor that it
+  // may not.
+  void nt_headers_offset() {
+    if (pe_.headers.nt_offset % 4 != 0) {
+      unsettled("e_lfanew", hex(pe_.headers.nt_offset) +
+                                " is not a multiple of 4: whether Windows reads headers that are "
+                                "not aligned is not documented");
+    }
+  }
+
+  // PE Format, Win32VersionValue: "Reserved, must be zero." Subsystem: the
+  // values listed, of which a DLL for Windows programs takes the GUI or the
+  // character one. MajorSubsystemVersion: "The major version number of the
+  // subsystem."
+  void versions_and_subsystem() {
+    if (pe_.win32_version_value != 0) {
+      refuse("Win32VersionValue", hex(pe_.win32_version_value) + ": reserved, must be zero");
+    }
+    if (pe_.subsystem == kSubsystemNative) {
+      unsettled("Subsystem",
+                "1 (native), for drivers and native programs: whether Windows loads "
+                "it into a Windows program is not documented");
+    } else if (pe_.subsystem != kSubsystemWindowsGui && pe_.subsystem != kSubsystemWindowsCui) {
+      unsettled("Subsystem", std::to_string(pe_.subsystem) +
+                                 ", neither Windows GUI nor character: whether Windows loads it "
+                                 "into a Windows program is not documented");
+    }
+    if (pe_.major_subsystem_version > kNewestWindowsVersion) {
+      unsettled("subsystem version",
+                std::to_string(pe_.major_subsystem_version) + "." +
+                    std::to_string(pe_.minor_subsystem_version) +
+                    ", above every Windows version: what Windows does with a DLL that asks for a "
+                    "newer one is not documented");
     }
   }
 
@@ -396,6 +452,43 @@ class Rules {
     } else if (directory.rva != 0) {
       unsettled("TLS", "the TLS directory has RVA " + hex(directory.rva) +
                            " and size 0: whether Windows reads it is not documented");
+    }
+  }
+
+  // PE Format, The Load Configuration Structure: SecurityCookie "A pointer
+  // to a cookie that is used by Visual C++ or GS implementation", which the
+  // loader sets at load; SEHandlerTable "The VA of the sorted table of RVAs
+  // of each valid, unique SE handler in the image", which Windows checks
+  // every exception handler against. Both are of the image.
+  void load_config() {
+    const PeDirectory& directory = pe_.directories[kLoadConfigEntry];
+    if (directory.size == 0 || directory.rva == 0) return;
+    const std::optional<PePlace> place = pe_.locate(directory.rva);
+    if (!place || place->room < 4) return;  // the data directories' rule says why
+    const std::uint64_t size =
+        std::min<std::uint64_t>(file_.u32(place->offset, "load config Size"), place->room);
+    const std::vector<std::uint8_t> fields =
+        file_.bytes(place->offset, std::min<std::uint64_t>(size, kSeHandlerCountAt + 4),
+                    "load config structure");
+    const std::uint64_t begin = pe_.image_base;
+    const std::uint64_t end = begin + pe_.size_of_image;
+    const auto inside = [&](std::uint64_t address, std::uint64_t bytes) {
+      return address >= begin && address <= end && bytes <= end - address;
+    };
+    if (fields.size() >= kSecurityCookieAt + 4) {
+      const std::uint32_t cookie = le32(fields, kSecurityCookieAt);
+      if (cookie != 0 && !inside(cookie, 4)) {
+        refuse("load config", "SecurityCookie " + hex(cookie) +
+                                  " is outside the image, where the loader writes the cookie");
+      }
+    }
+    if (fields.size() >= kSeHandlerCountAt + 4) {
+      const std::uint32_t table = le32(fields, kSeHandlerTableAt);
+      const std::uint64_t count = le32(fields, kSeHandlerCountAt);
+      if (table != 0 && !inside(table, 4 * count)) {
+        refuse("load config", "SEHandlerTable " + hex(table) + " of " + std::to_string(count) +
+                                  " handlers is not inside the image");
+      }
     }
   }
 

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
+#include "readers/library_reader.h"
+
 namespace host {
 
 ImageInfo read_image_info(const LoadedModule& module) {
-  ImageInfo info = read_library_file(module.path());
+  ImageInfo info = readers::read_library(module.file());
   const auto base = reinterpret_cast<std::uintptr_t>(module.native_handle());
   info.image_begin = base;
   info.image_end = base + info.image_size;

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "ascii.h"
 #include "native_path.h"
 #include "readers/library_file.h"
 
@@ -73,8 +75,14 @@ bool image_is_file(const void* base, const wchar_t* path) {
 
 }  // namespace
 
-LoadedModule::LoadedModule(const std::string& path) : path_(path) {
-  require_loadable_library(path);
+LoadedModule::LoadedModule(const std::string& path)
+    : LoadedModule(std::make_shared<const readers::FileBytes>(path)) {}
+
+LoadedModule::LoadedModule(std::shared_ptr<const readers::FileBytes> file)
+    : file_(std::move(file)) {
+  // Open for reading alone, the file cannot be replaced while it is loaded.
+  const std::string& path = file_->name();
+  require_loadable_library(*file_);
   // The file named, by its full path, resolving its own dependencies beside
   // it: a bare file name would go through the search order, which looks in
   // the program's own folder first.
@@ -106,6 +114,23 @@ LoadedModule::~LoadedModule() { FreeLibrary(static_cast<HMODULE>(handle_)); }
 
 const void* LoadedModule::find_by_name(const char* name) const {
   return reinterpret_cast<const void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+}
+
+bool LoadedModule::system_library(const std::string& name, const std::string& library_path) {
+  const std::string lower = ascii_lower(name);
+  if (lower.rfind("api-ms-win-", 0) == 0 || lower.rfind("ext-ms-", 0) == 0) return true;
+  if (name.find_first_of("/\\:") != std::string::npos) return false;
+  wchar_t system[MAX_PATH] = {};
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  std::error_code error;
+  const std::filesystem::path in_system = std::filesystem::path(system) / native_path(name);
+  const std::filesystem::path beside =
+      std::filesystem::absolute(native_path(library_path), error).parent_path() / native_path(name);
+  // The folder of the library comes first in its search order.
+  return std::filesystem::is_regular_file(in_system, error) &&
+         (std::filesystem::equivalent(in_system, beside, error) ||
+          !std::filesystem::exists(beside, error));
 }
 
 const void* LoadedModule::find_by_ordinal(unsigned ordinal) const {

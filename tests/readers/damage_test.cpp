@@ -940,6 +940,54 @@ const std::vector<LoaderBreak>& loader_breaks() {
          return true;
        },
        "TLS"},
+      {"RelocsStrippedWithDynamicBase",
+       [](Bytes& b) {
+         put16(b, coff(b) + 18, get16(b, coff(b) + 18) | 0x0001);
+         put16(b, optional_header(b) + 70, get16(b, optional_header(b) + 70) | 0x40);
+         return has_relocations(b);
+       },
+       "Characteristics", false},
+      {"LoadConfigGarbage",
+       [](Bytes& b) {
+         // 72 bytes of a pattern at the start of .rdata, their Size field kept.
+         const std::uint32_t rva = get32(b, section_header(b, 1) + 12);
+         std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(at_rva(b, rva)), 72, 0xA5);
+         put32(b, at_rva(b, rva), 72);
+         put32(b, directory(b, 10), rva);
+         put32(b, directory(b, 10) + 4, 64);
+         return get32(b, section_header(b, 1) + 16) >= 72;
+       },
+       "load config"},
+      {"UnalignedLfanew",
+       [](Bytes& b) {
+         // The headers two bytes earlier, into the MS-DOS stub.
+         const std::size_t lfanew = get32(b, 0x3C);
+         const std::size_t end = section_header(b, section_count(b));
+         std::copy(b.begin() + static_cast<std::ptrdiff_t>(lfanew),
+                   b.begin() + static_cast<std::ptrdiff_t>(end),
+                   b.begin() + static_cast<std::ptrdiff_t>(lfanew - 2));
+         put32(b, 0x3C, static_cast<std::uint32_t>(lfanew - 2));
+         return lfanew >= 0x42;
+       },
+       "e_lfanew", false},
+      {"SubsystemNative",
+       [](Bytes& b) {
+         put16(b, optional_header(b) + 68, 1);
+         return true;
+       },
+       "Subsystem", false},
+      {"SubsystemVersion99",
+       [](Bytes& b) {
+         put16(b, optional_header(b) + 48, 99);
+         return true;
+       },
+       "subsystem version", false},
+      {"Win32VersionValueSet",
+       [](Bytes& b) {
+         put32(b, optional_header(b) + 52, 0x0A00);
+         return true;
+       },
+       "Win32VersionValue"},
       {"TlsDirectoryAtRvaZero",
        [](Bytes& b) {
          put32(b, directory(b, 9) + 4, 24);
