@@ -42,16 +42,50 @@ CheckResult Checker::check_state() {
         "rounding down gave another result right after the same inputs rounded up: "
         "the block remembers results");
   }
+  const CheckResult series = long_series();
+  if (series.verdict == Verdict::fail) return series;
   return pass(
       "the same result before and after SimStart/SimStop in any pattern and any "
-      "earlier call");
+      "earlier call; " +
+      series.reason);
+}
+
+CheckResult Checker::long_series() {
+  std::vector<std::uint16_t> settings;
+  for (const X87Setting& setting : kX87Settings) settings.push_back(setting.control_word());
+  Series series = comparison_series(library_->address(Export::calculate), settings);
+  const std::size_t rows = comparison_rows().size();
+  EvaluationAreas areas(inputs_, outputs_);
+  // Each call must give what the same row and setting gave in the first
+  // round: a result that is wrong from the first call on is the formula's
+  // to find, one that changes is state. A block that goes wrong within the
+  // first round is found in the second.
+  series.calls = rows * settings.size();
+  const SeriesOutcome first_round = evaluate_series(series, areas);
+  const auto stopped = [&](const SeriesOutcome& outcome, std::uint64_t before) {
+    return fail(format("call %llu of %llu in a row over the formula rows and settings, ",
+                       static_cast<unsigned long long>(before + outcome.made),
+                       static_cast<unsigned long long>(kSeriesCalls)) +
+                series_stop(outcome, series) +
+                (outcome.differed ? ": the block's results change after many calls" : ""));
+  };
+  if (first_round.stopped()) return stopped(first_round, 0);
+  series.expected = &first_round.outputs;
+  const std::uint64_t made = series.calls;
+  series.calls = kSeriesCalls - made;
+  const SeriesOutcome outcome = evaluate_series(series, areas);
+  if (outcome.stopped()) return stopped(outcome, made);
+  return pass(format(
+      "%llu calls in a row over the %zu formula rows (seed %llu) under the 12 "
+      "settings, each the result its row and setting gave first",
+      static_cast<unsigned long long>(kSeriesCalls), rows, static_cast<unsigned long long>(seed_)));
 }
 
 std::string Checker::raises_none_unmasked() const {
   const std::uint16_t unmasked =
       control_word(Precision::bits64, Rounding::nearest,
                    kAllExceptionsMasked & ~(kInvalidMask | kZeroDivideMask | kOverflowMask));
-  for (const auto& row : comparison_inputs(inputs_)) {
+  for (const auto& row : comparison_rows()) {
     const CheckedEvaluation masked = evaluate(row, kDefaultControlWord);
     if (!masked.problem.empty()) return masked.problem;
     const CheckedEvaluation trapping = evaluate(row, unmasked);

@@ -21,7 +21,7 @@ ExtendedBytes ordinary_input(unsigned pin) {
   return to_bytes(values[pin % std::size(values)] + pin / std::size(values));
 }
 
-std::vector<std::vector<ExtendedBytes>> comparison_inputs(unsigned inputs) {
+std::vector<std::vector<ExtendedBytes>> comparison_inputs(unsigned inputs, std::uint64_t seed) {
   const std::vector<ExtendedBytes> specials = {
       to_bytes(0.0L),
       to_bytes(-0.0L),
@@ -65,6 +65,14 @@ std::vector<std::vector<ExtendedBytes>> comparison_inputs(unsigned inputs) {
     }
     rows.push_back(row);
   }
+  // The decimals a block meets every day, each among ordinary values, and
+  // random decimals of this run's own.
+  std::vector<ExtendedBytes> ordinary;
+  for (unsigned pin = 0; pin < 3; ++pin) ordinary.push_back(ordinary_input(pin));
+  for (const auto& more : {each_on_every_input(everyday_values(), inputs, ordinary),
+                           random_decimal_rows(inputs, kRandomDecimalRows, seed)}) {
+    rows.insert(rows.end(), more.begin(), more.end());
+  }
   return rows;
 }
 
@@ -103,7 +111,7 @@ const CheckEntry Checker::kChecks[] = {
     {"counts", &Checker::check_counts, true},
     {"names", &Checker::check_names, true},
     {"memory", &Checker::check_memory, true},
-    {"no state", &Checker::check_state, true},
+    {"no state", &Checker::check_state, true, true},
     {"exceptions", &Checker::check_exceptions, true},
     {"threads", &Checker::check_threads, true},
     {"formula", &Checker::check_formula, true},
@@ -112,8 +120,8 @@ const CheckEntry Checker::kChecks[] = {
 
 const std::size_t Checker::kCheckCount = std::size(kChecks);
 
-void Checker::run_from(std::size_t first) {
-  for (std::size_t i = first; i < kCheckCount; ++i) run_check(kChecks[i]);
+void Checker::run(std::size_t first, std::size_t end) {
+  for (std::size_t i = first; i < end && i < kCheckCount; ++i) run_check(kChecks[i]);
 }
 
 }  // namespace checks
@@ -131,11 +139,18 @@ std::vector<std::string> check_names() {
   return names;
 }
 
-void run_checks(const std::string& path, const std::string& block, std::size_t first,
-                const CheckProgress& progress, const std::string& identity) {
-  const KnownBlock* known = block.empty() ? nullptr : find_known_block(block);
-  if (!block.empty() && known == nullptr) throw std::runtime_error("no known block " + block);
-  checks::Checker(path, known, progress, identity).run_from(first);
+bool check_starts_worker(std::size_t index) {
+  return index < checks::Checker::kCheckCount && checks::Checker::kChecks[index].fresh_worker;
+}
+
+void run_checks(const CheckPlan& plan, const CheckProgress& progress) {
+  const KnownBlock* known = plan.block.empty() ? nullptr : find_known_block(plan.block);
+  if (!plan.block.empty() && known == nullptr) {
+    throw std::runtime_error("no known block " + plan.block);
+  }
+  checks::Checker checker(plan.path, known, progress, plan.identity, plan.seed);
+  checker.run(plan.first, plan.end);
+  if (progress.done) progress.done();
 }
 
 CheckResult run_check(const std::string& path, const std::string& check) {
@@ -150,8 +165,13 @@ CheckResult run_check(const std::string& path, const std::string& check) {
   throw std::invalid_argument("no check named " + check);
 }
 
-std::vector<std::vector<ExtendedBytes>> formula_check_inputs(unsigned inputs) {
-  return checks::comparison_inputs(inputs);
+std::vector<std::vector<ExtendedBytes>> formula_check_inputs(unsigned inputs, std::uint64_t seed) {
+  return checks::comparison_inputs(inputs, seed);
+}
+
+std::uint64_t new_seed() {
+  std::random_device entropy;
+  return std::uint64_t{entropy()} << 32 | entropy();
 }
 
 const char* verdict_name(Verdict verdict) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,10 +56,18 @@ std::string hex(std::uintptr_t value);
 // rounding control shows in them.
 ExtendedBytes ordinary_input(unsigned pin);
 
+using Rows = std::vector<std::vector<ExtendedBytes>>;
+
 // Inputs for comparing results: special values against each other on every
-// two inputs, each alone among ordinary inputs, then seeded random values
-// around 1 and across the whole range.
-std::vector<std::vector<ExtendedBytes>> comparison_inputs(unsigned inputs);
+// two inputs, each alone among ordinary inputs, seeded random values around
+// 1 and across the whole range, then the decimals a block meets every day
+// and random decimals drawn from `seed`.
+Rows comparison_inputs(unsigned inputs, std::uint64_t seed);
+constexpr std::size_t kRandomDecimalRows = 3000;
+
+// The calls of no state's long series: a block that goes wrong after any
+// number of calls up to it fails.
+constexpr std::uint64_t kSeriesCalls = 10'000'000;
 
 int values_left_on_stack(std::uint16_t tag_word);
 
@@ -89,6 +98,9 @@ struct CheckEntry {
   const char* name;
   Check check;
   bool calls_library;  // needs the library loaded and its exports bound
+  // Runs first in a worker of its own: the library's calls in it are the
+  // first it gets.
+  bool fresh_worker = false;
 };
 
 class Checker {
@@ -96,10 +108,11 @@ class Checker {
   // `identity` is the file's when the check began (file_identity), or
   // empty where nobody compares.
   Checker(const std::string& path, const KnownBlock* block, const CheckProgress& progress,
-          const std::string& identity = "")
-      : path_(path), block_(block), progress_(progress), identity_(identity) {}
+          const std::string& identity = "", std::uint64_t seed = 0)
+      : path_(path), block_(block), progress_(progress), identity_(identity), seed_(seed) {}
 
-  void run_from(std::size_t first);
+  // The checks from `first` up to (not including) `end`.
+  void run(std::size_t first, std::size_t end);
   void run_only(std::size_t index) { run_check(kChecks[index]); }
 
   // Every check, in the order they run.
@@ -404,6 +417,11 @@ class Checker {
 
   CheckResult check_state();
 
+  // The formula rows under the 12 settings over and over, kSeriesCalls calls
+  // in a row, each result compared with the first round's: a pass says what
+  // the series was.
+  CheckResult long_series();
+
   struct ExceptionCase {
     std::string what;
     std::vector<ExtendedBytes> row;
@@ -426,7 +444,7 @@ class Checker {
     } kinds[] = {{kInvalidMask, FpuException::invalid},
                  {kZeroDivideMask, FpuException::zero_divide},
                  {kOverflowMask, FpuException::overflow}};
-    const auto rows = comparison_inputs(inputs_);
+    const Rows& rows = comparison_rows();
     std::vector<ExceptionCase> cases;
     for (const auto& kind : kinds) {
       const std::uint16_t control =
@@ -451,12 +469,45 @@ class Checker {
   CheckResult check_exceptions();
 
   std::vector<std::vector<ExtendedBytes>> rows_for_threads() const {
-    auto rows = comparison_inputs(inputs_);
-    rows.resize(std::min<std::size_t>(rows.size(), 1000));
-    return rows;
+    const Rows& all = comparison_rows();
+    return Rows(all.begin(),
+                all.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(all.size(), 1000)));
   }
 
   CheckResult check_threads();
+
+  // comparison_inputs for the library's pins and this run's seed, made once.
+  const Rows& comparison_rows() const {
+    if (!comparison_rows_) comparison_rows_ = comparison_inputs(inputs_, seed_);
+    return *comparison_rows_;
+  }
+
+  // The comparison rows, packed as input areas, under each of `controls`
+  // in turn; its calls are the caller's to set.
+  Series comparison_series(const void* calculate, std::vector<std::uint16_t> controls) const {
+    Series series;
+    series.calculate = calculate;
+    series.controls = std::move(controls);
+    series.fill = kFillA;
+    for (const auto& row : comparison_rows()) {
+      for (const ExtendedBytes& value : row) {
+        series.rows.insert(series.rows.end(), value.begin(), value.end());
+      }
+    }
+    return series;
+  }
+
+  // Why `outcome` stopped its series: the inputs and setting of its last
+  // call, and what that call did.
+  std::string series_stop(const SeriesOutcome& outcome, const Series& series) const {
+    const std::string where = printable(comparison_rows()[outcome.last_row]) + " under " +
+                              precision_and_rounding(series.controls[outcome.last_control]) + ": ";
+    if (outcome.record.fault != Fault::none) return where + fault_text(outcome.record);
+    if (outcome.broke_convention) {
+      return where + "changed the control word or the x87 stack, or left an exception pending";
+    }
+    return where + "another result than the same row and setting gave in the first round";
+  }
 
   CheckResult check_formula();
 
@@ -493,6 +544,8 @@ class Checker {
   std::string bind_error_;
   std::string identity_;  // the file's when the check began
   std::string changed_;   // how the loaded file differs from it
+  std::uint64_t seed_;    // of the random decimals
+  mutable std::optional<Rows> comparison_rows_;
   bool counts_known_ = false;
   std::string counts_error_;
   unsigned inputs_ = 0;

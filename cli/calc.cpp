@@ -247,7 +247,6 @@ class CsvCalc {
   void write(Row& row);
   Outcome outcome_of(Row& row);
   void find_row_that_ended(Row& row, const std::string& error);
-  void restart_worker();
   void write_line(const std::string& input_columns, const std::vector<std::string>& cells);
   void begin_line(const std::string& input_columns);
   std::string& next_cell();  // the output, a delimiter added before the next cell
@@ -505,29 +504,18 @@ void CsvCalc::find_row_that_ended(Row& row, const std::string& error) {
   for (Row& later : in_flight_) {
     if (later.kind == Row::Kind::evaluate && !later.outcome) unanswered.push_back(&later);
   }
-  restart_worker();
-  for (std::size_t k = 0; k < unanswered.size(); ++k) {
-    session_->send(request_.control, unanswered[k]->inputs);
-    try {
-      unanswered[k]->outcome = session_->receive();
-    } catch (const LibraryError& again) {
-      unanswered[k]->outcome = Outcome{{}, again.what()};
-      restart_worker();
-      for (std::size_t later = k + 1; later < unanswered.size(); ++later) {
-        session_->send(request_.control, unanswered[later]->inputs);
-      }
-      return;
-    }
+  std::vector<Request> requests;
+  for (const Row* each : unanswered) requests.push_back({request_.control, each->inputs});
+  const LibrarySession::Resent resent = session_->resend_alone(requests);
+  for (std::size_t k = 0; k < resent.outcomes.size(); ++k) {
+    unanswered[k]->outcome = resent.outcomes[k];
   }
+  if (resent.ended) return;
   // Each row gave results alone: the worker ended for no row of its own.
   clear_progress();
   std::fprintf(stderr, "blockhost: %s%s; each row it held gave results in a new worker\n",
                where(row.number).c_str(), error.c_str());
   status_ = kExitFailed;
-}
-
-void CsvCalc::restart_worker() {
-  session_ = std::make_unique<LibrarySession>(request_.library, request_.control, request_.timeout);
 }
 
 // An output line: the input's columns as the line gave them (none under a

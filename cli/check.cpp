@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "ascii.h"
 #include "checker.h"
@@ -37,7 +38,8 @@ std::string full_path(const std::string& path) {
 
 // The whole report as JSON, or the summary line after the checks' lines.
 int finish_report(const CheckRequest& request, const std::string& block,
-                  const std::vector<host::CheckResult>& results, const std::string& error) {
+                  const std::vector<host::CheckResult>& results, const std::string& error,
+                  std::optional<std::uint64_t> seed = std::nullopt) {
   std::map<host::Verdict, int> tally;
   int not_run = 0;
   for (const auto& result : results) {
@@ -52,6 +54,7 @@ int finish_report(const CheckRequest& request, const std::string& block,
     report["block"] =
         block.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(json_text(block));
     report["passed"] = passed;
+    if (seed) report["seed"] = *seed;
     if (!error.empty()) report["error"] = json_text(error);
     report["checks"] = nlohmann::ordered_json::array();
     for (const host::CheckResult& result : results) {
@@ -88,19 +91,21 @@ struct CheckRun {
   const CheckRequest& request;
   const std::string& block;
   const std::string& identity;  // the file's when the check began
+  std::uint64_t seed;           // of the random decimals, the same in every worker
   const std::vector<std::string>& checks;
   std::function<void(const host::CheckResult&)> record;
   host::CapturedOutput captured;
   std::string after_last;  // how a worker failed once its last check was done
 
-  std::size_t run_worker_from(std::size_t first);
+  std::size_t run_worker(std::size_t first, std::size_t end);
 };
 
-// Runs the worker's checks from `first`, each row given its verdict as it
-// comes; returns the index of the next check to run, after the one in
-// which the worker stopped short.
-std::size_t CheckRun::run_worker_from(std::size_t first) {
-  protocol::Session session(protocol::CheckCommand{request.library, block, first, identity});
+// Runs the worker's checks from `first` up to `end`, each row given its
+// verdict as it comes; returns the index of the next check to run, after
+// the one in which the worker stopped short.
+std::size_t CheckRun::run_worker(std::size_t first, std::size_t end) {
+  protocol::Session session(
+      protocol::CheckCommand{request.library, block, first, end, identity, seed});
   std::size_t running = first;  // the check whose verdict is awaited next
   bool started = false;
   auto deadline = protocol::deadline_after(protocol::kStartingTime + request.timeout);
@@ -121,7 +126,7 @@ std::size_t CheckRun::run_worker_from(std::size_t first) {
     } else if (next.status == protocol::Session::Status::garbled) {
       stopped = "the worker's reply is garbled: " + printable_bytes(next.line, 60);
     } else if (const auto* starting = std::get_if<protocol::Starting>(&next.reply);
-               starting != nullptr && !started && running < checks.size() &&
+               starting != nullptr && !started && running < end &&
                starting->check == checks[running]) {
       started = true;
       deadline = protocol::deadline_after(request.timeout);  // each check its own limit
@@ -130,8 +135,7 @@ std::size_t CheckRun::run_worker_from(std::size_t first) {
       record(finished->result);
       started = false;
       ++running;
-    } else if (std::holds_alternative<protocol::Done>(next.reply) && !started &&
-               running == checks.size()) {
+    } else if (std::holds_alternative<protocol::Done>(next.reply) && !started && running == end) {
       break;
     } else {
       stopped = "the worker said what it should not: " +
@@ -142,11 +146,11 @@ std::size_t CheckRun::run_worker_from(std::size_t first) {
   const host::CapturedOutput more = session.captured();
   captured.first += more.first.substr(0, host::CapturedOutput::kKept - captured.first.size());
   captured.total += more.total;
-  if (stopped.empty()) return checks.size();
-  if (running == checks.size()) {
+  if (stopped.empty()) return end;
+  if (running == end) {
     // Every row has its verdict: what went wrong belongs to none of them.
     after_last = stopped;
-    return checks.size();
+    return end;
   }
   record({checks[running], host::Verdict::fail, stopped});
   if (lost && checks[running] == "loading") {
@@ -189,13 +193,19 @@ int check(const CheckRequest& request) {
   // Every worker compares what it loads with the file as it was now, and
   // the file is looked at again at the end.
   const std::string identity = host::file_identity(*file);
-  CheckRun run{request, block, identity, checks, record, {}, {}};
-  // Each round starts past the check of the last, so the loop ends.
-  for (std::size_t next = 0; next < checks.size();) next = run.run_worker_from(next);
+  const std::uint64_t seed = request.seed.value_or(host::new_seed());
+  CheckRun run{request, block, identity, seed, checks, record, {}, {}};
+  // Each round starts past the check of the last, so the loop ends; a check
+  // that needs a fresh worker starts one.
+  for (std::size_t next = 0; next < checks.size();) {
+    std::size_t end = next + 1;
+    while (end < checks.size() && !host::check_starts_worker(end)) ++end;
+    while (next < end) next = run.run_worker(next, end);
+  }
   record(streams_result(run.captured));
   if (!run.after_last.empty()) {
     return finish_report(request, block, results,
-                         "the worker failed after its last check: " + run.after_last);
+                         "the worker failed after its last check: " + run.after_last, seed);
   }
   // What it holds now, and what its path names now.
   std::string now = host::file_identity(*file);
@@ -209,9 +219,10 @@ int check(const CheckRequest& request) {
   if (now != identity) {
     return finish_report(request, block, results,
                          "the file changed while it was checked (" + identity + ", now " + now +
-                             "): the report mixes two files; check it again");
+                             "): the report mixes two files; check it again",
+                         seed);
   }
-  return finish_report(request, block, results, "");
+  return finish_report(request, block, results, "", seed);
 }
 
 }  // namespace cli

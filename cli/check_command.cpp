@@ -23,6 +23,7 @@ CommandAction define_check(CommandLine& line) {
           "the known block whose formula to check: " + host::known_block_names())
       ->type_name("NAME");
   line.options().add_flag("--json", request->json, "the report as JSON");
+  line.add_seed_option(request->seed);
   const std::string starting = std::to_string(protocol::kStartingTime.count());
   line.add_timeout_option(request->timeout,
                           "how long one check may take before the library counts as hung;\n"

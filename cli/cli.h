@@ -75,6 +75,10 @@ std::string json_text(const std::string& bytes);
 struct LibraryError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// A call that did not return within the time limit.
+struct LibraryHung : LibraryError {
+  using LibraryError::LibraryError;
+};
 
 // One evaluation asked of a library, and what came of it: the outputs, or
 // what was raised inside Calculate.
@@ -110,11 +114,26 @@ class LibrarySession {
   void send(std::uint16_t control, const std::vector<host::ExtendedBytes>& inputs);
   void flush();
   Outcome receive();
+  // After receive() threw, the worker gone with the replies it held: a new
+  // worker, each of `unanswered` sent to it alone until one of them ends it
+  // too (its outcome is what happened, and `ended` is set). The outcomes
+  // found come back in order; the requests after the last of them are sent
+  // on to another new worker, for receive() as usual.
+  struct Resent {
+    std::vector<Outcome> outcomes;
+    bool ended = false;
+    bool hung = false;  // and it did so by not returning
+  };
+  Resent resend_alone(const std::vector<Request>& unanswered);
 
  private:
+  void start();
+  void restart();
+  void tell_captured();
   protocol::Reply next(const std::string& doing, std::chrono::seconds limit);
   Outcome outcome_of(protocol::Reply reply) const;
 
+  std::string path_;
   std::chrono::seconds timeout_;
   std::uint16_t control_;
   std::unique_ptr<protocol::Session> session_;
@@ -157,7 +176,8 @@ int calc(const CalcRequest& request);
 
 struct CheckRequest {
   std::string library;
-  std::string block;  // a known block named on the command line, or empty
+  std::string block;                  // a known block named on the command line, or empty
+  std::optional<std::uint64_t> seed;  // of the random decimals; a new one when none is given
   bool json = false;
   std::chrono::seconds timeout{kDefaultTimeout};
 };
@@ -170,9 +190,10 @@ inline constexpr char kRecordEnd[] = "end of record: ";
 
 struct CompareRequest {
   std::string library;
-  std::string other;                // a second library, or results recorded by calc --csv --bytes
-  char delimiter = ',';             // between the recorded file's fields
-  std::optional<std::string> plot;  // a picture of the comparison, an SVG file
+  std::string other;                  // a second library, or results recorded by calc --csv --bytes
+  char delimiter = ',';               // between the recorded file's fields
+  std::optional<std::string> plot;    // a picture of the comparison, an SVG file
+  std::optional<std::uint64_t> seed;  // of the random decimals of two libraries' comparison
   bool json = false;
   std::chrono::seconds timeout{kDefaultTimeout};
 };

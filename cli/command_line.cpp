@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -103,6 +104,23 @@ void CommandLine::add_timeout_option(std::chrono::seconds& timeout, const std::s
           limit + " (default " + std::to_string(kDefaultTimeout) +
               "); nothing the library prints extends it")
       ->type_name("SECONDS");
+}
+
+void CommandLine::add_seed_option(std::optional<std::uint64_t>& seed) {
+  app_.add_option_function<std::string>(
+          "--seed",
+          [&seed](const std::string& text) {
+            std::uint64_t value = 0;
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), value);
+            if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+              usage_error("--seed is a whole number from 0 to 18446744073709551615, not " + text);
+            }
+            seed = value;
+          },
+          "the seed of the random decimals among the rows, as a report names it, to\n"
+          "call the library on the same rows again (default: a new one each run)")
+      ->type_name("N");
 }
 
 void CommandLine::add_delimiter_option(char& delimiter) {

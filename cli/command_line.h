@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,8 @@ class CommandLine {
   void describe(const std::string& summary, const std::string& text);
   // --timeout SECONDS, whose help says what `limit` limits.
   void add_timeout_option(std::chrono::seconds& timeout, const std::string& limit);
+  // --seed N: the random decimals of an earlier run's rows again.
+  void add_seed_option(std::optional<std::uint64_t>& seed);
   // --delimiter: what separates the fields of a CSV file.
   void add_delimiter_option(char& delimiter);
 

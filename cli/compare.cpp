@@ -63,6 +63,7 @@ struct Tally {
   std::vector<Difference> differences;
   std::optional<Plot> plot;
   std::optional<PlotFile> plot_file;
+  std::optional<std::uint64_t> seed;  // of the random decimals compared on, if any
 
   void add(const std::string& where, const Request& request, const Outcome& first,
            const Outcome& second, std::optional<long double> x = std::nullopt) {
@@ -91,6 +92,7 @@ int report(const CompareRequest& request, const Pins& pins, Tally& tally, const 
     nlohmann::ordered_json json;
     json["library"] = json_text(request.library);
     json[second_name] = json_text(request.other);
+    if (tally.seed) json["seed"] = *tally.seed;
     json["compared"] = compared;
     json["differing"] = tally.differing;
     json["equal"] = differences.empty();
@@ -139,6 +141,49 @@ std::string plot_title(const CompareRequest& request) {
          " marked";
 }
 
+// Each request's outcome from the library of `session`. A call that ends
+// the worker or hangs is named on standard error and is that request's
+// outcome, and the calls after it go on in a new worker, as calc's rows do;
+// after kMostEnded such calls, or kMostHung that each waited out the time
+// limit twice, the library is given up on.
+constexpr std::size_t kMostEnded = 100;
+constexpr std::size_t kMostHung = 2;
+
+std::vector<Outcome> outcomes_naming_lost_calls(LibrarySession& session, const Pins& pins,
+                                                const std::string& library,
+                                                const std::vector<Request>& requests) {
+  for (const Request& request : requests) session.send(request);
+  std::vector<Outcome> outcomes;
+  outcomes.reserve(requests.size());
+  std::size_t ended = 0, hung = 0;
+  while (outcomes.size() < requests.size()) {
+    try {
+      outcomes.push_back(session.receive());
+      continue;
+    } catch (const LibraryError& error) {
+      const std::vector<Request> unanswered(
+          requests.begin() + static_cast<std::ptrdiff_t>(outcomes.size()), requests.end());
+      const LibrarySession::Resent resent = session.resend_alone(unanswered);
+      outcomes.insert(outcomes.end(), resent.outcomes.begin(), resent.outcomes.end());
+      const Request& last = requests[outcomes.size() - 1];
+      std::fprintf(stderr, "blockhost: %s, %s (%s), %s: %s\n", library.c_str(),
+                   setting_text(last.control).c_str(), control_text(last.control).c_str(),
+                   inputs_text(pins, last.inputs).c_str(),
+                   resent.ended ? resent.outcomes.back().fault.c_str()
+                                : (std::string(error.what()) +
+                                   "; each call it held gave results in a new worker")
+                                      .c_str());
+      ended += resent.ended;
+      hung += resent.hung;
+      if ((ended == kMostEnded || hung == kMostHung) && outcomes.size() < requests.size()) {
+        throw LibraryError(library + ": " + std::to_string(ended) +
+                           " calls ended or hung the worker; the rest are not compared");
+      }
+    }
+  }
+  return outcomes;
+}
+
 int compare_libraries(const CompareRequest& request) {
   const std::uint16_t usual = host::control_word(host::Precision::bits64, host::Rounding::nearest);
   LibrarySession first(request.library, usual, request.timeout);
@@ -160,7 +205,13 @@ int compare_libraries(const CompareRequest& request) {
     tally.plot_file.emplace(*request.plot);
     tally.plot.emplace(pins.inputs, pins.outputs, "", plot_title(request));
   }
-  const auto rows = host::formula_check_inputs(static_cast<unsigned>(pins.inputs.size()));
+  const std::uint64_t seed = request.seed.value_or(host::new_seed());
+  const auto rows = host::formula_check_inputs(static_cast<unsigned>(pins.inputs.size()), seed);
+  tally.seed = seed;
+  if (!request.json) {
+    std::fprintf(stderr, "blockhost: random decimals of seed %llu (--seed repeats them)\n",
+                 static_cast<unsigned long long>(seed));
+  }
   std::vector<Request> requests;
   for (const host::X87Setting& setting : host::kX87Settings) {
     for (const auto& row : rows) requests.push_back({setting.control_word(), row});
@@ -170,8 +221,8 @@ int compare_libraries(const CompareRequest& request) {
     const auto control = static_cast<std::uint16_t>(usual & ~exception.mask);
     for (const auto& row : rows) requests.push_back({control, row});
   }
-  const std::vector<Outcome> a = first.evaluate_all(requests);
-  const std::vector<Outcome> b = second.evaluate_all(requests);
+  const std::vector<Outcome> a = outcomes_naming_lost_calls(first, pins, request.library, requests);
+  const std::vector<Outcome> b = outcomes_naming_lost_calls(second, pins, request.other, requests);
   for (std::size_t k = 0; k < requests.size(); ++k) tally.add("", requests[k], a[k], b[k]);
   return report(request, pins, tally, "other");
 }

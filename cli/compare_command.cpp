@@ -12,6 +12,7 @@ CommandAction define_compare(CommandLine& line) {
   line.add_positional("OTHER", "a second library, or results recorded by calc --csv FILE --bytes",
                       true);
   line.options().add_flag("--json", request->json, "the verdict as JSON");
+  line.add_seed_option(request->seed);
   line.add_delimiter_option(request->delimiter);
   line.options()
       .add_option("--plot", request->plot,

@@ -111,9 +111,9 @@ int calc_worker(host::HostLink& host, const protocol::CalcCommand& command) {
 int check_worker(host::HostLink& host, const protocol::CheckCommand& command) {
   const host::CheckProgress progress{
       [&](const std::string& check) { tell(host, protocol::Starting{check}); },
-      [&](const host::CheckResult& result) { tell(host, protocol::Finished{result}); }};
-  host::run_checks(command.path, command.block, command.first, progress, command.identity);
-  tell(host, protocol::Done{});
+      [&](const host::CheckResult& result) { tell(host, protocol::Finished{result}); },
+      [&] { tell(host, protocol::Done{}); }};
+  host::run_checks(command, progress);
   return kExitOk;
 }
 
@@ -138,9 +138,13 @@ int run_worker(std::vector<std::string> arguments) {
 
 LibrarySession::LibrarySession(const std::string& path, std::uint16_t control,
                                std::chrono::seconds timeout)
-    : timeout_(timeout),
-      control_(control),
-      session_(std::make_unique<protocol::Session>(protocol::CalcCommand{path, control})) {
+    : path_(path), timeout_(timeout), control_(control) {
+  start();
+}
+
+void LibrarySession::start() {
+  session_ = std::make_unique<protocol::Session>(protocol::CalcCommand{path_, control_});
+  unsent_.clear();
   std::string doing = "loading";
   for (auto limit = protocol::kStartingTime + timeout_;; limit = timeout_) {
     const Reply reply = next(doing, limit);
@@ -160,11 +164,37 @@ LibrarySession::LibrarySession(const std::string& path, std::uint16_t control,
 
 // Told once the session is over, whatever the command made of it: what the
 // library printed never mixes with the command's own output.
-LibrarySession::~LibrarySession() {
+LibrarySession::~LibrarySession() { tell_captured(); }
+
+void LibrarySession::tell_captured() {
   session_->end();
   const host::CapturedOutput output = session_->captured();
   if (output.total > 0)
     std::fprintf(stderr, "blockhost: the library %s\n", captured_text(output).c_str());
+}
+
+void LibrarySession::restart() {
+  tell_captured();
+  start();
+}
+
+LibrarySession::Resent LibrarySession::resend_alone(const std::vector<Request>& unanswered) {
+  restart();
+  Resent resent;
+  for (std::size_t k = 0; k < unanswered.size(); ++k) {
+    send(unanswered[k]);
+    try {
+      resent.outcomes.push_back(receive());
+    } catch (const LibraryError& again) {
+      resent.outcomes.push_back(Outcome{{}, again.what()});
+      resent.ended = true;
+      resent.hung = dynamic_cast<const LibraryHung*>(&again) != nullptr;
+      restart();
+      for (std::size_t later = k + 1; later < unanswered.size(); ++later) send(unanswered[later]);
+      break;
+    }
+  }
+  return resent;
 }
 
 Reply LibrarySession::next(const std::string& doing, std::chrono::seconds limit) {
@@ -179,8 +209,8 @@ Reply LibrarySession::next(const std::string& doing, std::chrono::seconds limit)
                          printable_bytes(next.line, 40));
     case protocol::Session::Status::timed_out:
       session_->end();
-      throw LibraryError(doing + " did not return within " + std::to_string(timeout_.count()) +
-                         " s: the library hangs");
+      throw LibraryHung(doing + " did not return within " + std::to_string(timeout_.count()) +
+                        " s: the library hangs");
     case protocol::Session::Status::closed:
       session_->end();
       throw LibraryError("the library closed the worker's channel to blockhost in " + doing);

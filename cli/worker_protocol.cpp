@@ -1,5 +1,6 @@
 #include "worker_protocol.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -35,6 +36,13 @@ std::optional<std::size_t> count_from(const std::string& text) {
   if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
   return static_cast<std::size_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+std::optional<std::uint64_t> seed_from(const std::string& text) {
+  std::uint64_t seed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seed);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return seed;
 }
 
 // Requests and results, nearly all that passes between the two, are
@@ -82,8 +90,13 @@ std::vector<std::string> arguments_of(const Command& command) {
                    return std::vector<std::string>{"calc", calc.path, control_digits(calc.control)};
                  },
                  [](const CheckCommand& check) {
-                   return std::vector<std::string>{"check", check.path, check.block,
-                                                   std::to_string(check.first), check.identity};
+                   return std::vector<std::string>{"check",
+                                                   check.path,
+                                                   check.block,
+                                                   std::to_string(check.first),
+                                                   std::to_string(check.end),
+                                                   check.identity,
+                                                   std::to_string(check.seed)};
                  }},
       command);
 }
@@ -93,9 +106,12 @@ std::optional<Command> command_from(const std::vector<std::string>& arguments) {
     if (const auto control = control_from(arguments[2])) {
       return CalcCommand{arguments[1], *control};
     }
-  } else if (arguments.size() == 5 && arguments[0] == "check") {
-    if (const auto first = count_from(arguments[3])) {
-      return CheckCommand{arguments[1], arguments[2], *first, arguments[4]};
+  } else if (arguments.size() == 7 && arguments[0] == "check") {
+    const auto first = count_from(arguments[3]);
+    const auto end = count_from(arguments[4]);
+    const auto seed = seed_from(arguments[6]);
+    if (first && end && seed) {
+      return CheckCommand{arguments[1], arguments[2], *first, *end, arguments[5], *seed};
     }
   }
   return std::nullopt;

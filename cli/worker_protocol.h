@@ -31,12 +31,7 @@ struct CalcCommand {
   std::string path;
   std::uint16_t control = 0;  // the setting of requests that name none
 };
-struct CheckCommand {
-  std::string path;
-  std::string block;      // a known block, or empty
-  std::size_t first = 0;  // the index of the first check to run
-  std::string identity;   // the file's when the check began
-};
+using CheckCommand = host::CheckPlan;
 using Command = std::variant<CalcCommand, CheckCommand>;
 std::vector<std::string> arguments_of(const Command& command);
 std::optional<Command> command_from(const std::vector<std::string>& arguments);

@@ -1,6 +1,7 @@
 #include "evaluate.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "fpu.h"
 
@@ -30,6 +31,125 @@ Evaluation evaluate(const void* calculate, const std::vector<ExtendedBytes>& row
   }
   evaluation.output.assign(areas.output.data(), areas.output.data() + areas.output.size());
   return evaluation;
+}
+
+namespace {
+
+// What the series routine works on: it is called with the block's own
+// convention, this in place of the input area, so that every call of the
+// series runs inside one fault-catching call.
+struct SeriesRun {
+  const Series* series;
+  EvaluationAreas* areas;
+  std::uint8_t* outputs;  // or null
+  std::uint64_t made;
+  bool differed, broke_convention;
+};
+
+std::uint16_t x87_status_word() {
+  std::uint16_t word;
+  asm volatile("fnstsw %0" : "=m"(word));
+  return word;
+}
+
+// Areas of ten-byte slots copied and compared a slot at a time, in fixed
+// sizes the compiler does inline: the library's Calculate is quicker than a
+// call into the C library.
+void copy_slots(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) {
+  for (std::size_t at = 0; at < bytes; at += block::kAreaStride) {
+    std::memcpy(to + at, from + at, block::kAreaStride);
+  }
+}
+
+bool same_slots(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {
+  for (std::size_t at = 0; at < bytes; at += block::kAreaStride) {
+    std::uint64_t low_a, low_b;
+    std::uint16_t high_a, high_b;
+    std::memcpy(&low_a, a + at, 8);
+    std::memcpy(&low_b, b + at, 8);
+    std::memcpy(&high_a, a + at + 8, 2);
+    std::memcpy(&high_b, b + at + 8, 2);
+    if (low_a != low_b || high_a != high_b) return false;
+  }
+  return true;
+}
+
+void fill_slots(std::uint8_t* area, std::uint8_t fill, std::size_t bytes) {
+  std::uint8_t slot[block::kAreaStride];
+  std::memset(slot, fill, sizeof slot);
+  for (std::size_t at = 0; at < bytes; at += block::kAreaStride) {
+    std::memcpy(area + at, slot, sizeof slot);
+  }
+}
+
+constexpr std::uint16_t kStackTop = 0x3800;
+constexpr std::uint16_t kErrorSummary = 0x0080;
+
+void BLOCK_CALL run_series(const std::uint8_t* run_address, std::uint8_t*) {
+  auto& run = *reinterpret_cast<SeriesRun*>(const_cast<std::uint8_t*>(run_address));
+  const Series& series = *run.series;
+  auto* const calculate =
+      reinterpret_cast<block::CalculateFn*>(const_cast<void*>(series.calculate));
+  std::uint8_t* const input = run.areas->input.data();
+  std::uint8_t* const output = run.areas->output.data();
+  const std::size_t input_bytes = run.areas->input.size();
+  const std::size_t output_bytes = run.areas->output.size();
+  const std::size_t rows = input_bytes == 0 ? 1 : series.rows.size() / input_bytes;
+  const std::uint16_t caller_control = current_control_word();
+  const std::uint16_t top = x87_status_word() & kStackTop;
+  std::size_t row = 0, control = 0, made_in_round = 0;
+  const std::size_t round = rows * series.controls.size();
+  load_control_word(series.controls[0]);
+  for (run.made = 0; run.made < series.calls;) {
+    copy_slots(input, series.rows.data() + row * input_bytes, input_bytes);
+    fill_slots(output, series.fill, output_bytes);
+    ++run.made;  // before the call: a fault ends the series in it
+    calculate(input, output);
+    const std::uint16_t status = x87_status_word();
+    if (current_control_word() != series.controls[control] || (status & kStackTop) != top ||
+        (status & kErrorSummary) != 0) {
+      run.broke_convention = true;
+      break;
+    }
+    const std::size_t at = made_in_round * output_bytes;
+    if (series.expected != nullptr) {
+      if (!same_slots(output, series.expected->data() + at, output_bytes)) {
+        run.differed = true;
+        break;
+      }
+    } else if (run.made <= round) {
+      copy_slots(run.outputs + at, output, output_bytes);
+    }
+    if (++made_in_round == round) made_in_round = 0;
+    if (++row == rows) {
+      row = 0;
+      if (++control == series.controls.size()) control = 0;
+      load_control_word(series.controls[control]);
+    }
+  }
+  load_control_word(caller_control);
+}
+
+}  // namespace
+
+SeriesOutcome evaluate_series(const Series& series, EvaluationAreas& areas) {
+  SeriesOutcome outcome;
+  const std::size_t rows = areas.input.size() == 0 ? 1 : series.rows.size() / areas.input.size();
+  const std::size_t round = rows * series.controls.size();
+  if (series.expected == nullptr) {
+    outcome.outputs.resize(std::min<std::uint64_t>(series.calls, round) * areas.output.size());
+  }
+  SeriesRun run{&series, &areas, outcome.outputs.data(), 0, false, false};
+  if (round == 0 || series.calls == 0) return outcome;
+  outcome.record = call_export(reinterpret_cast<const void*>(&run_series), Signature::calculate,
+                               reinterpret_cast<std::uintptr_t>(&run), 0);
+  outcome.made = run.made;
+  outcome.differed = run.differed;
+  outcome.broke_convention = run.broke_convention;
+  const std::size_t last = static_cast<std::size_t>((run.made == 0 ? 0 : run.made - 1) % round);
+  outcome.last_row = last % rows;
+  outcome.last_control = last / rows;
+  return outcome;
 }
 
 }  // namespace host

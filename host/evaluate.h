@@ -39,4 +39,34 @@ struct Evaluation {
 Evaluation evaluate(const void* calculate, const std::vector<ExtendedBytes>& row,
                     std::uint16_t control, EvaluationAreas& areas, std::uint8_t fill = 0);
 
+// Many evaluations in one call into the library, for runs too long to
+// record each call: the rows of `rows` (each the inputs, packed as an input
+// area) under each of `controls` in turn, the first control word over every
+// row, then the next, and over again from the first until `calls` calls are
+// made. After every call the control word must be as set, the x87 stack as
+// before and no exception pending; the outputs go into `outputs` (packed as
+// output areas, in the order made) or, where `expected` is given, are
+// compared with it, the series stopping at the first that differs.
+struct Series {
+  const void* calculate = nullptr;
+  std::vector<std::uint8_t> rows;  // input areas, one after another
+  std::vector<std::uint16_t> controls;
+  std::uint64_t calls = 0;
+  const std::vector<std::uint8_t>* expected = nullptr;  // one output area per row and control word
+  std::uint8_t fill = 0;                                // of the output area before each call
+};
+
+struct SeriesOutcome {
+  CallRecord record;                  // of the whole series: a fault ended it in the last call made
+  std::uint64_t made = 0;             // calls made, the one that stopped the series included
+  bool differed = false;              // the last call's outputs are not the expected ones
+  bool broke_convention = false;      // the last call changed the control word or the x87 stack,
+                                      // or left an exception pending
+  std::vector<std::uint8_t> outputs;  // without `expected`: each call's output area
+  std::size_t last_row = 0, last_control = 0;  // of the last call made, as indexes
+  bool stopped() const { return record.fault != Fault::none || differed || broke_convention; }
+};
+
+SeriesOutcome evaluate_series(const Series& series, EvaluationAreas& areas);
+
 }  // namespace host

@@ -1,5 +1,11 @@
 #include "input_rows.h"
 
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "extended.h"
+
 namespace host {
 namespace {
 
@@ -90,6 +96,62 @@ std::vector<std::vector<ExtendedBytes>> lone_value_rows(const std::vector<Extend
       std::vector<ExtendedBytes> row(inputs, ordinary);
       row[pin] = value;
       rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
+namespace {
+
+ExtendedBytes decimal(const std::string& text) { return *parse_extended(text); }
+
+}  // namespace
+
+std::vector<ExtendedBytes> everyday_values() {
+  std::vector<ExtendedBytes> values;
+  for (int integer = -1000; integer <= 1000; ++integer)
+    values.push_back(decimal(std::to_string(integer)));
+  for (int tenths = -1000; tenths <= 1000; ++tenths) {
+    if (tenths % 10 == 0) continue;
+    const int magnitude = std::abs(tenths);
+    values.push_back(decimal((tenths < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
+                             std::to_string(magnitude % 10)));
+  }
+  for (const char* text : {"0.999", "-0.999", "1.001", "-1.001"}) values.push_back(decimal(text));
+  return values;
+}
+
+std::vector<std::vector<ExtendedBytes>> each_on_every_input(
+    const std::vector<ExtendedBytes>& values, std::size_t inputs,
+    const std::vector<ExtendedBytes>& others) {
+  std::vector<std::vector<ExtendedBytes>> rows;
+  for (std::size_t pin = 0; pin < inputs; ++pin) {
+    for (std::size_t other = 0; other < (inputs == 1 ? 1 : others.size()); ++other) {
+      for (const auto& value : values) {
+        std::vector<ExtendedBytes> row(inputs, inputs == 1 ? value : others[other]);
+        row[pin] = value;
+        rows.push_back(std::move(row));
+      }
+    }
+  }
+  return rows;
+}
+
+std::vector<std::vector<ExtendedBytes>> random_decimal_rows(std::size_t inputs, std::size_t count,
+                                                            std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  const auto below = [&](std::uint64_t bound) { return random() % bound; };
+  std::vector<std::vector<ExtendedBytes>> rows(count);
+  for (auto& row : rows) {
+    for (std::size_t pin = 0; pin < inputs; ++pin) {
+      const std::uint64_t digits = 1 + below(6);
+      std::uint64_t smallest = 1;
+      for (std::uint64_t d = 1; d < digits; ++d) smallest *= 10;
+      const std::uint64_t significand = smallest + below(9 * smallest);
+      // The exponent puts the value from 1e-6 to below 1e10.
+      const int exponent = static_cast<int>(below(16)) - 6 - static_cast<int>(digits - 1);
+      row.push_back(decimal((below(2) != 0 ? "-" : "") + std::to_string(significand) + "e" +
+                            std::to_string(exponent)));
     }
   }
   return rows;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "extended.h"
@@ -27,5 +28,22 @@ std::vector<std::vector<ExtendedBytes>> pairwise_rows(const std::vector<Extended
 std::vector<std::vector<ExtendedBytes>> lone_value_rows(const std::vector<ExtendedBytes>& values,
                                                         std::size_t inputs,
                                                         const ExtendedBytes& ordinary);
+
+// The decimals a block meets every day, each the extended value nearest to
+// it, as calc reads it: every integer from -1000 to 1000, every tenth from
+// -100 to 100 that is no integer (the halves and the common 0.1 to 0.9,
+// 12.5, 33.3, 66.7 and 99.9 among them), and 0.999 and 1.001 of either sign.
+std::vector<ExtendedBytes> everyday_values();
+
+// Each of `values` on each input in turn, each of `others` on all the other
+// inputs: what a value does among ordinary ones. One input: each value once.
+std::vector<std::vector<ExtendedBytes>> each_on_every_input(
+    const std::vector<ExtendedBytes>& values, std::size_t inputs,
+    const std::vector<ExtendedBytes>& others);
+
+// `count` rows of decimals of 1 to 6 significant digits, of either sign and
+// from 1e-6 to below 1e10, drawn from `seed`, each read as calc reads it.
+std::vector<std::vector<ExtendedBytes>> random_decimal_rows(std::size_t inputs, std::size_t count,
+                                                            std::uint64_t seed);
 
 }  // namespace host

@@ -164,7 +164,7 @@ TEST(PairwiseIndices, EveryTwoInputsSeeEveryPairOfValues) {
 // alone among ordinary values on each input in turn.
 TEST(CheckInputs, PutEveryKindOnEveryInput) {
   for (unsigned inputs : {1u, 2u, 3u, 10u}) {
-    const Rows rows = host::formula_check_inputs(inputs);
+    const Rows rows = host::formula_check_inputs(inputs, 1);
     const std::string what = "check's rows for " + std::to_string(inputs) + " inputs";
     expect_every_kind_on_every_input(what, rows, inputs, 1);
     if (inputs < 3) continue;
@@ -181,6 +181,32 @@ TEST(CheckInputs, PutEveryKindOnEveryInput) {
       }
     }
   }
+}
+
+// Every integer from -1000 to 1000 and every tenth from -100 to 100, each
+// the extended value nearest to it (a tenth as the correctly rounded
+// quotient of two exact integers), on every input among ordinary values;
+// the random decimals the same for a seed, and others for another.
+TEST(CheckInputs, HoldEverydayDecimalsOnEveryInput) {
+  for (unsigned inputs : {1u, 2u, 3u}) {
+    const Rows rows = host::formula_check_inputs(inputs, 7);
+    for (unsigned pin = 0; pin < inputs; ++pin) {
+      std::set<host::ExtendedBytes> seen;
+      for (const auto& row : rows) seen.insert(row[pin]);
+      for (int tenths = -10000; tenths <= 10000; ++tenths) {
+        if (tenths % 10 != 0 && (tenths < -1000 || tenths > 1000)) continue;
+        const long double value = static_cast<long double>(tenths) / 10;
+        EXPECT_TRUE(seen.count(host::to_bytes(value)) != 0)
+            << inputs << " inputs: E" << pin << " never " << tenths << " tenths";
+      }
+      for (const long double thousandths : {999.0L, -999.0L, 1001.0L, -1001.0L}) {
+        EXPECT_TRUE(seen.count(host::to_bytes(thousandths / 1000)) != 0)
+            << inputs << " inputs: E" << pin << " never " << thousandths << " thousandths";
+      }
+    }
+  }
+  EXPECT_EQ(host::formula_check_inputs(2, 7), host::formula_check_inputs(2, 7));
+  EXPECT_NE(host::formula_check_inputs(2, 7), host::formula_check_inputs(2, 8));
 }
 
 // The inputs of a block's MPFR table, as written.

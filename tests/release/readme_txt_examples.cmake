@@ -2,8 +2,9 @@
 # and the indented lines after it, up to a blank line) in a copy of the
 # package's folder, and fails unless each command exits with status 0 and
 # prints what the README shows. A line "..." of the README stands for any
-# number of lines. "other\" is a folder beside the DLLs with another build of
-# them: the same bytes, as the sources rebuild the same.
+# number of lines, and "..." within a line for any text. "other\" is a
+# folder beside the DLLs with another build of them: the same bytes, as the
+# sources rebuild the same.
 #
 #   cmake -DDIST_DIR=... -DWORK_DIR=... -DEMULATOR=... -P readme_txt_examples.cmake
 cmake_policy(VERSION 3.25)
@@ -28,6 +29,8 @@ function(expected_output lines out)
       string(APPEND regex "([^\n]*\n)*")
     else()
       string(REGEX REPLACE "([][.+*?^$()|\\\\])" "\\\\\\1" line "${line}")
+      # Within a line, "..." stands for any text (a seed that differs each run).
+      string(REPLACE "\\.\\.\\." "[^\n]*" line "${line}")
       string(APPEND regex "${line}\n")
     endif()
   endforeach()
