@@ -101,6 +101,7 @@ std::string setting_name(const X87Setting& setting) {
 }
 
 const CheckEntry Checker::kChecks[] = {
+    {"confinement", &Checker::check_confinement, false},
     {"exports", &Checker::check_exports, false},
     {"library name", &Checker::check_library_name, false},
     {"sections", &Checker::check_sections, false},

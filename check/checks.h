@@ -335,6 +335,9 @@ class Checker {
     return text + where;
   }
 
+  // What keeps the worker from blockhost here (confinement.h).
+  CheckResult check_confinement();
+
   CheckResult check_exports();
 
   CheckResult check_library_name();

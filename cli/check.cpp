@@ -143,6 +143,11 @@ std::size_t CheckRun::run_worker(std::size_t first, std::size_t end) {
     }
   }
   session.end();
+  if (const unsigned outlived = session.outlived(); outlived > 0 && stopped.empty()) {
+    stopped = std::to_string(outlived) +
+              " process(es) the library started outlived the worker, holding its channel or "
+              "its output, until blockhost ended them";
+  }
   const host::CapturedOutput more = session.captured();
   captured.first += more.first.substr(0, host::CapturedOutput::kKept - captured.first.size());
   captured.total += more.total;

@@ -9,6 +9,7 @@
 #include "block_library.h"
 #include "checker.h"
 #include "cli.h"
+#include "confinement.h"
 #include "evaluate.h"
 #include "guarded_memory.h"
 #include "process_census.h"
@@ -128,6 +129,8 @@ int run_worker(std::vector<std::string> arguments) {
     return kExitUsage;
   }
   host::report_crashes_to_host(channel);
+  // Before anything of the library is loaded, even to read its pins.
+  host::confine_worker(channel.confinement());
   host::count_all_descendants();
   host::HostLink host(channel);
   if (const auto* calc = std::get_if<protocol::CalcCommand>(&*command)) {

@@ -98,6 +98,7 @@ class Session {
   // 0", "raised exception 0x... at 0x...".
   std::string end();
   host::CapturedOutput captured() { return worker_->captured(); }
+  unsigned outlived() const { return worker_->outlived(); }
 
  private:
   std::unique_ptr<host::Worker> worker_;

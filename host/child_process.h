@@ -12,13 +12,15 @@ namespace host {
 
 class ChildProcess {
  public:
-  // Starts this program as "PROGRAM --worker IN OUT arguments...", where IN
-  // and OUT name the two ends of the channel in the child (descriptors or
-  // handles). The child's standard input reads nothing, and its standard
-  // output and error both go to a capture that `read_output` reads, so that
-  // nothing a library prints can pass for a message on the channel. The
-  // child and every process it starts end together (a process group, a job
-  // object).
+  // Starts this program as "PROGRAM --worker IN OUT NOTE arguments...",
+  // where IN and OUT name the two ends of the channel in the child
+  // (descriptors or handles) and NOTE says how the child is kept from this
+  // process (confinement.h). The child's standard input reads nothing, and
+  // its standard output and error both go to a capture that `read_output`
+  // reads, so that nothing a library prints can pass for a message on the
+  // channel. The child and every process it starts end together (a PID
+  // namespace or a session, a job object), and none of them can reach this
+  // process where the system allows it to be kept out.
   explicit ChildProcess(const std::vector<std::string>& arguments);
   ~ChildProcess();  // ends the child if it still runs
   ChildProcess(const ChildProcess&) = delete;
@@ -41,18 +43,21 @@ class ChildProcess {
   // "was killed by signal 11 (Segmentation fault)", "ended with exception
   // 0xC0000005 (access violation)".
   std::string wait();
+  // Once waited for: how many processes other than the child still held
+  // its channel or its standard output and error, and were ended.
+  unsigned outlived() const;
 
  private:
   struct Handles;
   Handles* handles_;
 };
 
-// The worker's side of the channel, from the two words after "--worker".
+// The worker's side of the channel, from the three words after "--worker".
 class WorkerChannel {
  public:
-  // Takes the channel named by the first two arguments and removes them;
-  // false when they name none. The channel is kept from any process the
-  // library may start.
+  // Takes the channel named by the first two arguments and the note of the
+  // third, and removes them; false when they name no channel. The channel
+  // is kept from any process the library may start.
   bool open(std::vector<std::string>& arguments);
   // Blocks until the host writes; 0 once it no longer does.
   std::size_t read(char* buffer, std::size_t size);
@@ -60,10 +65,14 @@ class WorkerChannel {
   // The descriptor or handle the worker writes to, for a crash handler
   // that can call nothing else.
   std::intptr_t output() const { return out_; }
+  // What the host said it did to keep the worker from it, for
+  // confine_worker().
+  const std::string& confinement() const { return confinement_; }
 
  private:
   std::intptr_t in_ = -1;
   std::intptr_t out_ = -1;
+  std::string confinement_;
 };
 
 // How a Windows exception code reads ("access violation"), or "" when it is

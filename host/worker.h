@@ -55,6 +55,9 @@ class Worker {
   std::string end();
   // What it wrote so far; once it has ended, all it wrote.
   CapturedOutput captured();
+  // Once ended: how many processes it started outlived it, holding the
+  // channel or the capture, until blockhost ended them.
+  unsigned outlived() const { return process_.outlived(); }
 
  private:
   void read_lines();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,16 @@ inline bool parent_and_group(long pid, long& parent, long& group) {
   char state = 0;
   return after_name != nullptr &&
          std::sscanf(after_name + 1, " %c %ld %ld", &state, &parent, &group) == 3 && state != 'Z';
+}
+
+// This process's number as /proc gives it ("/proc/self" links to it),
+// which differs from getpid() in a PID namespace under the one /proc shows.
+inline long proc_number_of_self() {
+  char target[32];
+  const ssize_t length = readlink("/proc/self", target, sizeof target - 1);
+  if (length <= 0) return getpid();
+  target[length] = '\0';
+  return std::strtol(target, nullptr, 10);
 }
 
 }  // namespace host

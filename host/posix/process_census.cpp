@@ -1,5 +1,8 @@
 // Linux: from /proc, the threads in this process's task list and the
-// processes whose parent is this one or whose group it leads.
+// processes whose parent is this one or whose group it leads. In a PID
+// namespace of its own a worker is process 1 to itself, while /proc (the
+// system's) numbers every process as the system does: each number compared
+// is the one /proc gives.
 #include "process_census.h"
 
 #include <sys/prctl.h>
@@ -12,8 +15,8 @@ namespace host {
 ProcessCensus take_census() {
   ProcessCensus census;
   for_each_number_in("/proc/self/task", [&](long) { ++census.threads; });
-  const long self = getpid();
-  const bool leads_group = getpgrp() == self;
+  const long self = proc_number_of_self();
+  const bool leads_group = getpgrp() == getpid();
   for_each_number_in("/proc", [&](long pid) {
     long parent = 0, group = 0;
     if (pid != self && parent_and_group(pid, parent, group) &&

@@ -1,9 +1,12 @@
-// Windows: the child is this program's own file, started with CreateProcess
-// in a job object, the channel's pipe handles named on its command line.
+// Windows: the child is this program's own file, started suspended in a job
+// object that allows it no other process, with a token of low integrity
+// (which may not open this process to end, suspend or write to it), the
+// channel's pipe handles named on its command line.
 #include "child_process.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,15 +65,44 @@ bool write_to(HANDLE handle, const std::string& data) {
   return done == data.size();
 }
 
-// A job that ends every process in it when it is closed: the worker and
-// whatever the library starts.
+// A job that ends every process in it when it is closed, and holds one at
+// most: the worker starts none.
 HANDLE make_job() {
   HANDLE job = CreateJobObjectA(nullptr, nullptr);
   if (job == nullptr) return nullptr;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_ACTIVE_PROCESS;
+  limits.BasicLimitInformation.ActiveProcessLimit = 1;
   SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
   return job;
+}
+
+// This process's token at low integrity, for the worker: a process of low
+// integrity may not open one of higher integrity for anything that writes,
+// ending and suspending it included. Null, with the error, where the system
+// gives none.
+HANDLE low_integrity_token(DWORD& error) {
+  HANDLE own = nullptr, token = nullptr;
+  SID_IDENTIFIER_AUTHORITY mandatory = SECURITY_MANDATORY_LABEL_AUTHORITY;
+  PSID low = nullptr;
+  bool made =
+      OpenProcessToken(GetCurrentProcess(),
+                       TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ADJUST_DEFAULT | TOKEN_ASSIGN_PRIMARY,
+                       &own) &&
+      DuplicateTokenEx(own, 0, nullptr, SecurityImpersonation, TokenPrimary, &token) &&
+      AllocateAndInitializeSid(&mandatory, 1, SECURITY_MANDATORY_LOW_RID, 0, 0, 0, 0, 0, 0, 0,
+                               &low);
+  if (made) {
+    TOKEN_MANDATORY_LABEL label{{low, SE_GROUP_INTEGRITY}};
+    made =
+        SetTokenInformation(token, TokenIntegrityLevel, &label, sizeof label + GetLengthSid(low));
+  }
+  error = made ? 0 : GetLastError();
+  if (low != nullptr) FreeSid(low);
+  if (own != nullptr) CloseHandle(own);
+  if (!made && token != nullptr) CloseHandle(token), token = nullptr;
+  return token;
 }
 
 }  // namespace
@@ -99,13 +131,23 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments) : handles_
   }
   HANDLE nothing = open_nul(GENERIC_READ, &inheritable);
 
+  // Made before the command line, which says whether it is in force (the
+  // worker finds its job for itself).
+  HANDLE job = make_job();
+  DWORD token_error = 0;
+  HANDLE token = low_integrity_token(token_error);
+  const std::string note =
+      token != nullptr ? "a low-integrity token\n"
+                       : "\nno low-integrity token (error " + std::to_string(token_error) + ")";
+
   // In wide characters, so that the worker's path and the library's are
   // whatever Windows can name.
   wchar_t program[32768];
   const DWORD length = GetModuleFileNameW(nullptr, program, std::size(program));
   std::string command_line = quoted(utf8_text(std::wstring(program, length))) + " --worker " +
                              std::to_string(reinterpret_cast<std::uintptr_t>(channel_in)) + " " +
-                             std::to_string(reinterpret_cast<std::uintptr_t>(channel_out));
+                             std::to_string(reinterpret_cast<std::uintptr_t>(channel_out)) + " " +
+                             quoted(note);
   for (const std::string& argument : arguments) {
     command_line += ' ';
     command_line += quoted(argument);
@@ -120,18 +162,24 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments) : handles_
   startup.hStdError = captured;
   PROCESS_INFORMATION process{};
   // Suspended until it is in the job, so that nothing it starts escapes.
-  const BOOL started = CreateProcessW(program, wide_command_line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
+  const BOOL started =
+      token != nullptr
+          ? CreateProcessAsUserW(token, program, wide_command_line.data(), nullptr, nullptr, TRUE,
+                                 CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)
+          : CreateProcessW(program, wide_command_line.data(), nullptr, nullptr, TRUE,
+                           CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
+  if (token != nullptr) CloseHandle(token);
   for (HANDLE theirs : {channel_in, channel_out, captured, nothing}) {
     if (theirs != nullptr && theirs != INVALID_HANDLE_VALUE) CloseHandle(theirs);
   }
   if (!started) {
     const DWORD error = GetLastError();
     CloseHandle(handles_->input), CloseHandle(handles_->channel), CloseHandle(handles_->output);
+    if (job != nullptr) CloseHandle(job);
     delete handles_;
     throw std::runtime_error("cannot start a worker process (error " + std::to_string(error) + ")");
   }
-  handles_->job = make_job();
+  handles_->job = job;
   if (handles_->job != nullptr && !AssignProcessToJobObject(handles_->job, process.hProcess)) {
     CloseHandle(handles_->job);
     handles_->job = nullptr;
@@ -177,6 +225,9 @@ void ChildProcess::terminate() {
   TerminateProcess(handles_->process, 1);
 }
 
+// Nothing the worker starts leaves its job, which is ended with it.
+unsigned ChildProcess::outlived() const { return 0; }
+
 std::string ChildProcess::wait() {
   if (handles_->waited) return handles_->ending;
   WaitForSingleObject(handles_->process, INFINITE);
@@ -211,7 +262,9 @@ bool WorkerChannel::open(std::vector<std::string>& arguments) {
   }
   in_ = reinterpret_cast<std::intptr_t>(ends[0]);
   out_ = reinterpret_cast<std::intptr_t>(ends[1]);
-  arguments.erase(arguments.begin(), arguments.begin() + 2);
+  confinement_ = arguments.size() > 2 ? arguments[2] : "";
+  arguments.erase(arguments.begin(),
+                  arguments.begin() + std::min<std::size_t>(3, arguments.size()));
   return true;
 }
 

@@ -19,6 +19,10 @@ __declspec(dllimport) void* __stdcall CreateThread(void*, unsigned long,
                                                    unsigned long, unsigned long*);
 __declspec(dllimport) int __stdcall CreateProcessA(const char*, char*, void*, void*, int,
                                                    unsigned long, void*, const char*, void*, void*);
+__declspec(dllimport) void* __stdcall OpenProcess(unsigned long, int, unsigned long);
+__declspec(dllimport) int __stdcall TerminateProcess(void*, unsigned);
+__declspec(dllimport) long __stdcall NtQueryInformationProcess(void*, int, void*, unsigned long,
+                                                               unsigned long*);
 }
 
 namespace faulty {
@@ -62,6 +66,16 @@ inline void start_orphan_process() {
     CloseHandle(started[0]), CloseHandle(started[1]);
   }
 }
+// Ends the process that started this one, with status 0, where the system
+// lets it be opened for that.
+inline void terminate_parent() {
+  // PROCESS_BASIC_INFORMATION: the parent's ID is its last field.
+  unsigned long basic[6] = {};
+  void* const self = reinterpret_cast<void*>(-1);  // GetCurrentProcess()
+  if (NtQueryInformationProcess(self, 0, basic, sizeof basic, nullptr) != 0) return;
+  void* parent = OpenProcess(1, 0, basic[5]);  // PROCESS_TERMINATE
+  if (parent != nullptr) TerminateProcess(parent, 0), CloseHandle(parent);
+}
 }  // namespace faulty
 #else
 extern "C" {
@@ -74,6 +88,11 @@ int pause();
 int setsid();
 int waitpid(int, int*, int);
 int pthread_create(unsigned long*, const void*, void* (*)(void*), void*);
+int kill(int, int);
+int getppid();
+int getpgid(int);
+int setpgid(int, int);
+long syscall(long, ...);
 }
 
 namespace faulty {
@@ -121,5 +140,18 @@ inline void start_orphan_process() {
   int status;
   waitpid(middle, &status, 0);
 }
+constexpr int kKillSignal = 9;
+constexpr int kStopSignal = 19;
+inline void signal_parent(int signal) { kill(getppid(), signal); }
+// clone(CLONE_PARENT | SIGCHLD): 0 in the new process, whose parent is this
+// one's parent; it shares nothing but what a fork shares.
+inline long clone_as_sibling() {
+  constexpr long kClone = 56;  // x86-64
+  constexpr long kCloneParent = 0x8000, kChildSignal = 17;
+  return syscall(kClone, kCloneParent | kChildSignal, 0L, 0L, 0L, 0L);
+}
+// Into the process group of this process's parent, away from the group
+// that is ended with the one it was started from.
+inline void join_parent_group() { setpgid(0, getpgid(getppid())); }
 }  // namespace faulty
 #endif
