@@ -101,22 +101,26 @@ std::string setting_name(const X87Setting& setting) {
 }
 
 const CheckEntry Checker::kChecks[] = {
-    {"confinement", &Checker::check_confinement, false},
-    {"exports", &Checker::check_exports, false},
-    {"library name", &Checker::check_library_name, false},
-    {"sections", &Checker::check_sections, false},
-    {"imports", &Checker::check_imports, false},
-    {"windows loader", &Checker::check_windows_loader, false},
-    {"loading", &Checker::check_loading, false},
-    {"convention", &Checker::check_convention, true},
-    {"counts", &Checker::check_counts, true},
-    {"names", &Checker::check_names, true},
-    {"memory", &Checker::check_memory, true},
-    {"no state", &Checker::check_state, true, true},
-    {"exceptions", &Checker::check_exceptions, true},
-    {"threads", &Checker::check_threads, true},
-    {"formula", &Checker::check_formula, true},
-    {"unloading", &Checker::check_unloading, true},
+    {"confinement", "how far the worker is kept from blockhost", &Checker::check_confinement,
+     false},
+    {"exports", "exports and ordinals", &Checker::check_exports, false},
+    {"library name", "export table name", &Checker::check_library_name, false},
+    {"sections", "sections", &Checker::check_sections, false},
+    {"imports", "imports", &Checker::check_imports, false},
+    {"windows loader", "the rules of the Windows loader", &Checker::check_windows_loader, false},
+    {"loading", "loading and code run at load", &Checker::check_loading, false},
+    {"convention", "the register convention", &Checker::check_convention, true},
+    {"counts", "counts", &Checker::check_counts, true},
+    {"names", "names", &Checker::check_names, true},
+    {"memory", "memory use", &Checker::check_memory, true},
+    {"no state", "state over a long series of calls", &Checker::check_state, true, true},
+    {"exceptions", "exceptions", &Checker::check_exceptions, true},
+    {"threads", "threads", &Checker::check_threads, true},
+    {"formula",
+     "with --block NAME (or a file named after a known block) the formula, step by "
+     "step, under all 12 precision and rounding settings",
+     &Checker::check_formula, true},
+    {"unloading", "unloading", &Checker::check_unloading, true},
 };
 
 const std::size_t Checker::kCheckCount = std::size(kChecks);
@@ -138,6 +142,14 @@ std::vector<std::string> check_names() {
   for (std::size_t i = 0; i < checks::Checker::kCheckCount; ++i)
     names.push_back(checks::Checker::kChecks[i].name);
   return names;
+}
+
+std::vector<CheckSummary> check_summaries() {
+  std::vector<CheckSummary> summaries;
+  for (const checks::CheckEntry& entry : checks::Checker::kChecks) {
+    summaries.push_back({entry.name, entry.covers});
+  }
+  return summaries;
 }
 
 bool check_starts_worker(std::size_t index) {

@@ -41,6 +41,15 @@ struct CheckProgress {
 // The checks' names, in the order they run.
 std::vector<std::string> check_names();
 
+// Each check's name and what it covers, in the order of the report, as the
+// table of checks gives them: the help and the documents take them from
+// here.
+struct CheckSummary {
+  std::string name;
+  std::string covers;
+};
+std::vector<CheckSummary> check_summaries();
+
 // Whether the check at `index` runs first in a worker of its own, so that
 // the library's calls in it are the first the library gets.
 bool check_starts_worker(std::size_t index);

@@ -96,6 +96,7 @@ using Check = CheckResult (Checker::*)();
 
 struct CheckEntry {
   const char* name;
+  const char* covers;  // in the words of check's help: "the register convention"
   Check check;
   bool calls_library;  // needs the library loaded and its exports bound
   // Runs first in a worker of its own: the library's calls in it are the

@@ -1,11 +1,42 @@
 // blockhost check's command line.
 #include <memory>
 
+#include "checker.h"
 #include "cli.h"
 #include "command_line.h"
 #include "known_blocks.h"
 
 namespace cli {
+namespace {
+
+// The checks as the table of checks lists them, in its order, with the
+// report's last line (what the library wrote) after them, wrapped at 80.
+std::string checks_help() {
+  std::string text = "Checks the library against the block contract, check by check:";
+  for (const host::CheckSummary& summary : host::check_summaries()) {
+    text += " " + summary.covers + ",";
+  }
+  text +=
+      " and what it writes to its standard streams. Each check runs in a worker process; one "
+      "that ends its worker or hangs fails, and the next checks run in a new worker. Exit status "
+      "0 only if every check that applies ran and passed.";
+  std::string wrapped, line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > 80) {
+      wrapped += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    start = end + 1;
+  }
+  return wrapped + line + "\n";
+}
+
+}  // namespace
 
 CommandAction define_check(CommandLine& line) {
   auto request = std::make_shared<CheckRequest>();
@@ -32,15 +63,7 @@ CommandAction define_check(CommandLine& line) {
                               " s more to start, so check ends within\n"
                               "that many checks times (SECONDS + " +
                               starting + ")");
-  line.describe("checks the library against the block contract",
-                "Checks the library against the block contract, check by check: exports and\n"
-                "ordinals, export table name, sections, imports, the rules of the Windows loader,\n"
-                "loading, the register convention, counts, names, memory use, state, exceptions,\n"
-                "threads, unloading, and what it writes to its standard streams. With --block\n"
-                "NAME (or a file named after a known block) also the formula, step by step,\n"
-                "under all 12 precision and rounding settings. Each check runs in a worker\n"
-                "process; one that ends its worker or hangs fails, and the next checks run in a\n"
-                "new worker. Exit status 0 only if every check that applies ran and passed.\n");
+  line.describe("checks the library against the block contract", checks_help());
   return [request](const std::vector<std::string>& positionals) {
     request->library = positionals.at(0);
     return check(*request);

@@ -2,8 +2,9 @@
 # (BLOCKS_SANITIZE, the sanitize preset). The block libraries stay as users
 # get them: the tests read their machine code, the host calls them through a
 # register convention, and they link no runtime. They are what links
-# block_flags (add_block, add_faulty_library); every other program and
-# library of the build is instrumented.
+# block_flags (add_block, add_faulty_library), or a library under test built
+# as the toolchain builds any (BLOCKS_LIBRARY_UNDER_TEST); every other
+# program and library of the build is instrumented.
 #
 # The sanitize test preset sets the runtime options. Faults are the host's
 # to catch, and a library that faults before the host's handlers are in
@@ -40,7 +41,8 @@ function(sanitize_host_targets)
       get_target_property(type ${target} TYPE)
       if(type MATCHES "^(SHARED|MODULE)_LIBRARY$")
         get_target_property(libraries ${target} LINK_LIBRARIES)
-        if(NOT "block_flags" IN_LIST libraries)
+        get_target_property(under_test ${target} BLOCKS_LIBRARY_UNDER_TEST)
+        if(NOT "block_flags" IN_LIST libraries AND NOT under_test)
           message(FATAL_ERROR "${target}: a shared library that is not built like a block; "
             "say here whether it is instrumented")
         endif()
