@@ -51,6 +51,7 @@ CheckResult Checker::check_state() {
 }
 
 CheckResult Checker::long_series() {
+  require_prompt_calls();
   std::vector<std::uint16_t> settings;
   for (const X87Setting& setting : kX87Settings) settings.push_back(setting.control_word());
   Series series = comparison_series(library_->address(Export::calculate), settings);

@@ -3,11 +3,13 @@
 // their findings into words. Each group of checks is a file of its own.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,9 +222,13 @@ class Checker {
       result = fail("not run: cannot bind the exports: " + bind_error_);
     } else if (entry.calls_library && (!counts_known_ && !read_counts())) {
       result = fail("not run: " + counts_error_);
+    } else if (entry.calls_library && !slow_.empty()) {
+      result = fail("not run: " + slow_);
     } else {
       try {
         result = (this->*entry.check)();
+      } catch (const SlowCalls& slow) {
+        result = fail(slow.what());
       } catch (const std::exception& error) {
         result = fail(std::string("stopped by an exception: ") + error.what());
       }
@@ -230,6 +236,41 @@ class Checker {
     note_leftovers(result, entry.check == &Checker::check_threads);
     result.name = entry.name;
     record(result);
+  }
+
+  // A block's Calculate returns within microseconds. One that takes a tenth
+  // of a second or more, timed twice so that a busy machine is not blamed,
+  // is slow: a check's calls would outlast its limit and be taken for a
+  // hang. Timed at the first call of the checking thread; a slow library
+  // stops the check it is in, and the checks after it are not run.
+  struct SlowCalls : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  void require_prompt_calls() const {
+    if (!slow_.empty()) throw SlowCalls(slow_);
+    if (speed_known_) return;
+    speed_known_ = true;
+    constexpr double kSlowCallSeconds = 0.1;
+    std::vector<ExtendedBytes> row;
+    for (unsigned pin = 0; pin < inputs_; ++pin) row.push_back(ordinary_input(pin));
+    EvaluationAreas areas(inputs_, outputs_);
+    double fastest = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const auto start = std::chrono::steady_clock::now();
+      const Evaluation evaluation = host::evaluate(library_->address(Export::calculate), row,
+                                                   kDefaultControlWord, areas, kFillA);
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      // A call that faults is the checks' to say.
+      if (evaluation.record.fault != Fault::none) return;
+      fastest = attempt == 0 ? seconds : std::min(fastest, seconds);
+      if (fastest < kSlowCallSeconds) return;
+    }
+    slow_ = format(
+        "slow (%.1f s a call): Calculate returns, but a check's calls would outlast "
+        "its limit",
+        fastest);
+    throw SlowCalls(slow_);
   }
 
   // A thread or process that the library started during the check and left
@@ -406,6 +447,7 @@ class Checker {
                              const void* routine = nullptr,
                              EvaluationAreas* areas = nullptr) const {
     if (areas == nullptr) {
+      if (routine == nullptr) require_prompt_calls();
       if (areas_ == nullptr || !areas_->fits(inputs_, outputs_)) {
         areas_ = std::make_unique<EvaluationAreas>(inputs_, outputs_);
       }
@@ -552,6 +594,8 @@ class Checker {
   mutable std::optional<Rows> comparison_rows_;
   bool counts_known_ = false;
   std::string counts_error_;
+  mutable bool speed_known_ = false;
+  mutable std::string slow_;  // why the library's calls are too slow to check
   unsigned inputs_ = 0;
   unsigned outputs_ = 0;
 };
