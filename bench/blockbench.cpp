@@ -171,8 +171,8 @@ std::vector<Row> benchmark(const std::string& path, const Options& options, bool
   // A file that is no library of this system is said so, as check and
   // blockhost say it.
   host::require_loadable_library(path);
-  const host::CheckResult memory = host::run_check(path, "memory");
-  sound = memory.verdict == host::Verdict::pass;
+  const check::CheckResult memory = check::run_check(path, "memory");
+  sound = memory.verdict == check::Verdict::pass;
   if (!sound) {
     std::fprintf(stderr, "blockbench: %s fails the memory check (%s), skipped\n", path.c_str(),
                  memory.reason.c_str());

@@ -4,7 +4,7 @@
 
 #include "checks.h"
 
-namespace host::checks {
+namespace check {
 
 CheckResult Checker::check_state() {
   const X87Setting up = x87_setting(Precision::bits64, Rounding::up);
@@ -196,4 +196,4 @@ CheckResult Checker::check_threads() {
       format("%zu threads at once, each under its own setting, got their own results", kThreads));
 }
 
-}  // namespace host::checks
+}  // namespace check

@@ -2,7 +2,7 @@
 
 #include "checks.h"
 
-namespace host::checks {
+namespace check {
 
 CheckResult Checker::check_convention() {
   GuardedArea name_buffer(256);
@@ -120,4 +120,4 @@ CheckResult Checker::check_names() {
   return pass("n + 1 bytes for each pin, whatever is above AL; nothing for indexes up to 255");
 }
 
-}  // namespace host::checks
+}  // namespace check

@@ -9,8 +9,7 @@
 #include "input_rows.h"
 #include "native_path.h"
 
-namespace host {
-namespace checks {
+namespace check {
 
 std::string hex(std::uintptr_t value) {
   return format("0x%llX", static_cast<unsigned long long>(value));
@@ -129,8 +128,6 @@ void Checker::run(std::size_t first, std::size_t end) {
   for (std::size_t i = first; i < end && i < kCheckCount; ++i) run_check(kChecks[i]);
 }
 
-}  // namespace checks
-
 std::string block_named_by_file(const std::string& path) {
   std::string stem = path_text(native_path(path).stem());
   if (stem.rfind("lib", 0) == 0 && find_known_block(stem) == nullptr) stem = stem.substr(3);
@@ -139,21 +136,20 @@ std::string block_named_by_file(const std::string& path) {
 
 std::vector<std::string> check_names() {
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < checks::Checker::kCheckCount; ++i)
-    names.push_back(checks::Checker::kChecks[i].name);
+  for (std::size_t i = 0; i < Checker::kCheckCount; ++i) names.push_back(Checker::kChecks[i].name);
   return names;
 }
 
 std::vector<CheckSummary> check_summaries() {
   std::vector<CheckSummary> summaries;
-  for (const checks::CheckEntry& entry : checks::Checker::kChecks) {
+  for (const CheckEntry& entry : Checker::kChecks) {
     summaries.push_back({entry.name, entry.covers});
   }
   return summaries;
 }
 
 bool check_starts_worker(std::size_t index) {
-  return index < checks::Checker::kCheckCount && checks::Checker::kChecks[index].fresh_worker;
+  return index < Checker::kCheckCount && Checker::kChecks[index].fresh_worker;
 }
 
 void run_checks(const CheckPlan& plan, const CheckProgress& progress) {
@@ -161,25 +157,25 @@ void run_checks(const CheckPlan& plan, const CheckProgress& progress) {
   if (!plan.block.empty() && known == nullptr) {
     throw std::runtime_error("no known block " + plan.block);
   }
-  checks::Checker checker(plan.path, known, progress, plan.identity, plan.seed);
+  Checker checker(plan.path, known, progress, plan.identity, plan.seed);
   checker.run(plan.first, plan.end);
   if (progress.done) progress.done();
 }
 
 CheckResult run_check(const std::string& path, const std::string& check) {
-  for (std::size_t i = 0; i < checks::Checker::kCheckCount; ++i) {
-    if (checks::Checker::kChecks[i].name != check) continue;
+  for (std::size_t i = 0; i < Checker::kCheckCount; ++i) {
+    if (Checker::kChecks[i].name != check) continue;
     CheckResult result{check, Verdict::fail, "did not run"};
     CheckProgress progress;
     progress.finished = [&](const CheckResult& finished) { result = finished; };
-    checks::Checker(path, nullptr, progress).run_only(i);
+    Checker(path, nullptr, progress).run_only(i);
     return result;
   }
   throw std::invalid_argument("no check named " + check);
 }
 
 std::vector<std::vector<ExtendedBytes>> formula_check_inputs(unsigned inputs, std::uint64_t seed) {
-  return checks::comparison_inputs(inputs, seed);
+  return comparison_inputs(inputs, seed);
 }
 
 std::uint64_t new_seed() {
@@ -201,4 +197,4 @@ const char* verdict_name(Verdict verdict) {
   return "SKIP";
 }
 
-}  // namespace host
+}  // namespace check

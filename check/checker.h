@@ -13,7 +13,7 @@
 
 #include "extended.h"
 
-namespace host {
+namespace check {
 
 enum class Verdict { pass, fail, warn, skip };
 
@@ -86,7 +86,8 @@ CheckResult run_check(const std::string& path, const std::string& check);
 // around 1 and across the whole range, the decimals a block meets every day
 // on each input among ordinary values, and random decimals drawn from
 // `seed`. Also what `compare` compares two libraries on.
-std::vector<std::vector<ExtendedBytes>> formula_check_inputs(unsigned inputs, std::uint64_t seed);
+std::vector<std::vector<host::ExtendedBytes>> formula_check_inputs(unsigned inputs,
+                                                                   std::uint64_t seed);
 
 // A seed of its own for each run, so that the random decimals differ from
 // run to run; a run is repeated by giving its seed again.
@@ -94,4 +95,4 @@ std::uint64_t new_seed();
 
 const char* verdict_name(Verdict verdict);  // "PASS", "FAIL", "WARN", "SKIP"
 
-}  // namespace host
+}  // namespace check

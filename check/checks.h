@@ -29,7 +29,11 @@
 #include "steps.h"
 #include "x87_settings.h"
 
-namespace host::checks {
+namespace check {
+
+// The checks speak the host's vocabulary throughout: its loader, calls,
+// areas and values.
+using namespace host;
 
 constexpr std::uint8_t kFillA = 0xA5;
 constexpr std::uint8_t kFillB = 0x5A;
@@ -600,4 +604,4 @@ class Checker {
   unsigned outputs_ = 0;
 };
 
-}  // namespace host::checks
+}  // namespace check

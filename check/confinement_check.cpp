@@ -4,7 +4,7 @@
 #include "checks.h"
 #include "confinement.h"
 
-namespace host::checks {
+namespace check {
 
 CheckResult Checker::check_confinement() {
   const Confinement confinement = worker_confinement();
@@ -16,4 +16,4 @@ CheckResult Checker::check_confinement() {
                                        : confinement.held + "; " + confinement.missing);
 }
 
-}  // namespace host::checks
+}  // namespace check

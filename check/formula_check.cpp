@@ -2,7 +2,7 @@
 
 #include "checks.h"
 
-namespace host::checks {
+namespace check {
 
 CheckResult Checker::check_formula() {
   if (!pins_match()) {
@@ -60,4 +60,4 @@ CheckResult Checker::check_formula() {
              static_cast<unsigned long long>(seed_), block_->name.c_str()));
 }
 
-}  // namespace host::checks
+}  // namespace check

@@ -7,7 +7,7 @@
 #include "native_path.h"
 #include "readers/pe_loader_rules.h"
 
-namespace host::checks {
+namespace check {
 
 CheckResult Checker::check_exports() {
   if (!read_file()) return fail(image_error_);
@@ -245,4 +245,4 @@ CheckResult Checker::check_unloading() {
   return pass("unloaded, with nothing left running and no fault");
 }
 
-}  // namespace host::checks
+}  // namespace check

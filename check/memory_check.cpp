@@ -2,7 +2,7 @@
 
 #include "checks.h"
 
-namespace host::checks {
+namespace check {
 
 CheckResult Checker::check_memory() {
   const auto input_area = ordinary_input_area();
@@ -39,4 +39,4 @@ CheckResult Checker::check_memory() {
                              block::kAreaStride * outputs_ - 1));
 }
 
-}  // namespace host::checks
+}  // namespace check

@@ -23,9 +23,9 @@
 namespace cli {
 namespace {
 
-void print_check_line(const host::CheckResult& result) {
+void print_check_line(const check::CheckResult& result) {
   // A reason may quote the library (its names, what it printed).
-  std::printf("%s  %-14s  %s\n", host::verdict_name(result.verdict), result.name.c_str(),
+  std::printf("%s  %-14s  %s\n", check::verdict_name(result.verdict), result.name.c_str(),
               escaped(result.reason).c_str());
   check_output();
 }
@@ -38,15 +38,15 @@ std::string full_path(const std::string& path) {
 
 // The whole report as JSON, or the summary line after the checks' lines.
 int finish_report(const CheckRequest& request, const std::string& block,
-                  const std::vector<host::CheckResult>& results, const std::string& error,
+                  const std::vector<check::CheckResult>& results, const std::string& error,
                   std::optional<std::uint64_t> seed = std::nullopt) {
-  std::map<host::Verdict, int> tally;
+  std::map<check::Verdict, int> tally;
   int not_run = 0;
   for (const auto& result : results) {
     ++tally[result.verdict];
     not_run += result.reason.rfind("not run:", 0) == 0;
   }
-  const bool passed = error.empty() && tally[host::Verdict::fail] == 0 && !results.empty();
+  const bool passed = error.empty() && tally[check::Verdict::fail] == 0 && !results.empty();
   if (request.json) {
     nlohmann::ordered_json report;
     report["library"] = json_text(request.library);
@@ -57,16 +57,17 @@ int finish_report(const CheckRequest& request, const std::string& block,
     if (seed) report["seed"] = *seed;
     if (!error.empty()) report["error"] = json_text(error);
     report["checks"] = nlohmann::ordered_json::array();
-    for (const host::CheckResult& result : results) {
-      report["checks"].push_back({{"check", json_text(result.name)},
-                                  {"result", host::ascii_lower(host::verdict_name(result.verdict))},
-                                  {"reason", json_text(result.reason)}});
+    for (const check::CheckResult& result : results) {
+      report["checks"].push_back(
+          {{"check", json_text(result.name)},
+           {"result", host::ascii_lower(check::verdict_name(result.verdict))},
+           {"reason", json_text(result.reason)}});
     }
     std::printf("%s\n", report.dump(2, ' ', true).c_str());
   } else if (error.empty()) {
     std::printf(
-        "%d passed, %d failed, %d warning(s), %d skipped%s\n", tally[host::Verdict::pass],
-        tally[host::Verdict::fail], tally[host::Verdict::warn], tally[host::Verdict::skip],
+        "%d passed, %d failed, %d warning(s), %d skipped%s\n", tally[check::Verdict::pass],
+        tally[check::Verdict::fail], tally[check::Verdict::warn], tally[check::Verdict::skip],
         not_run ? (" (" + std::to_string(not_run) + " of the failed not run)").c_str() : "");
   }
   check_output();
@@ -78,11 +79,11 @@ int finish_report(const CheckRequest& request, const std::string& block,
 // prints nothing, and a host may have nowhere to put it.
 constexpr const char* kStreamsCheck = "streams";
 
-host::CheckResult streams_result(const host::CapturedOutput& captured) {
+check::CheckResult streams_result(const host::CapturedOutput& captured) {
   if (captured.total == 0) {
-    return {kStreamsCheck, host::Verdict::pass, "wrote nothing to standard output or error"};
+    return {kStreamsCheck, check::Verdict::pass, "wrote nothing to standard output or error"};
   }
-  return {kStreamsCheck, host::Verdict::warn, captured_text(captured)};
+  return {kStreamsCheck, check::Verdict::warn, captured_text(captured)};
 }
 
 // One check of a library: the table of the worker's checks, what the rows
@@ -93,7 +94,7 @@ struct CheckRun {
   const std::string& identity;  // the file's when the check began
   std::uint64_t seed;           // of the random decimals, the same in every worker
   const std::vector<std::string>& checks;
-  std::function<void(const host::CheckResult&)> record;
+  std::function<void(const check::CheckResult&)> record;
   host::CapturedOutput captured;
   std::string after_last;  // how a worker failed once its last check was done
 
@@ -157,11 +158,11 @@ std::size_t CheckRun::run_worker(std::size_t first, std::size_t end) {
     after_last = stopped;
     return end;
   }
-  record({checks[running], host::Verdict::fail, stopped});
+  record({checks[running], check::Verdict::fail, stopped});
   if (lost && checks[running] == "loading") {
     // Nothing that calls the library can run when loading it fails so.
     for (std::size_t rest = running + 1; rest < checks.size(); ++rest) {
-      record({checks[rest], host::Verdict::fail, "not run: loading the library ended the worker"});
+      record({checks[rest], check::Verdict::fail, "not run: loading the library ended the worker"});
     }
     return checks.size();
   }
@@ -172,8 +173,9 @@ std::size_t CheckRun::run_worker(std::size_t first, std::size_t end) {
 
 int check(const CheckRequest& request) {
   const std::string& path = request.library;
-  const std::string block = request.block.empty() ? host::block_named_by_file(path) : request.block;
-  std::vector<host::CheckResult> results;
+  const std::string block =
+      request.block.empty() ? check::block_named_by_file(path) : request.block;
+  std::vector<check::CheckResult> results;
   // Open for the whole check: on Windows nobody can replace it meanwhile,
   // and its identity at the end is of the same file.
   std::unique_ptr<host::readers::FileBytes> file;
@@ -189,22 +191,22 @@ int check(const CheckRequest& request) {
     std::printf("%s%s\n", full_path(path).c_str(),
                 block.empty() ? "" : (" (" + block + ")").c_str());
   }
-  const auto record = [&](const host::CheckResult& result) {
+  const auto record = [&](const check::CheckResult& result) {
     results.push_back(result);
     if (!request.json) print_check_line(result);
   };
 
-  const std::vector<std::string> checks = host::check_names();
+  const std::vector<std::string> checks = check::check_names();
   // Every worker compares what it loads with the file as it was now, and
   // the file is looked at again at the end.
   const std::string identity = host::file_identity(*file);
-  const std::uint64_t seed = request.seed.value_or(host::new_seed());
+  const std::uint64_t seed = request.seed.value_or(check::new_seed());
   CheckRun run{request, block, identity, seed, checks, record, {}, {}};
   // Each round starts past the check of the last, so the loop ends; a check
   // that needs a fresh worker starts one.
   for (std::size_t next = 0; next < checks.size();) {
     std::size_t end = next + 1;
-    while (end < checks.size() && !host::check_starts_worker(end)) ++end;
+    while (end < checks.size() && !check::check_starts_worker(end)) ++end;
     while (next < end) next = run.run_worker(next, end);
   }
   record(streams_result(run.captured));

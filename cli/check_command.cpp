@@ -13,7 +13,7 @@ namespace {
 // report's last line (what the library wrote) after them, wrapped at 80.
 std::string checks_help() {
   std::string text = "Checks the library against the block contract, check by check:";
-  for (const host::CheckSummary& summary : host::check_summaries()) {
+  for (const check::CheckSummary& summary : check::check_summaries()) {
     text += " " + summary.covers + ",";
   }
   text +=

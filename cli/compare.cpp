@@ -205,8 +205,8 @@ int compare_libraries(const CompareRequest& request) {
     tally.plot_file.emplace(*request.plot);
     tally.plot.emplace(pins.inputs, pins.outputs, "", plot_title(request));
   }
-  const std::uint64_t seed = request.seed.value_or(host::new_seed());
-  const auto rows = host::formula_check_inputs(static_cast<unsigned>(pins.inputs.size()), seed);
+  const std::uint64_t seed = request.seed.value_or(check::new_seed());
+  const auto rows = check::formula_check_inputs(static_cast<unsigned>(pins.inputs.size()), seed);
   tally.seed = seed;
   if (!request.json) {
     std::fprintf(stderr, "blockhost: random decimals of seed %llu (--seed repeats them)\n",

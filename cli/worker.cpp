@@ -110,11 +110,11 @@ int calc_worker(host::HostLink& host, const protocol::CalcCommand& command) {
 }
 
 int check_worker(host::HostLink& host, const protocol::CheckCommand& command) {
-  const host::CheckProgress progress{
+  const check::CheckProgress progress{
       [&](const std::string& check) { tell(host, protocol::Starting{check}); },
-      [&](const host::CheckResult& result) { tell(host, protocol::Finished{result}); },
+      [&](const check::CheckResult& result) { tell(host, protocol::Finished{result}); },
       [&] { tell(host, protocol::Done{}); }};
-  host::run_checks(command, progress);
+  check::run_checks(command, progress);
   return kExitOk;
 }
 

@@ -74,10 +74,10 @@ std::optional<std::vector<host::ExtendedBytes>> values_in(std::string_view field
   return values;
 }
 
-std::optional<host::Verdict> verdict_from(const std::string& name) {
-  for (const host::Verdict verdict :
-       {host::Verdict::pass, host::Verdict::fail, host::Verdict::warn, host::Verdict::skip}) {
-    if (name == host::verdict_name(verdict)) return verdict;
+std::optional<check::Verdict> verdict_from(const std::string& name) {
+  for (const check::Verdict verdict :
+       {check::Verdict::pass, check::Verdict::fail, check::Verdict::warn, check::Verdict::skip}) {
+    if (name == check::verdict_name(verdict)) return verdict;
   }
   return std::nullopt;
 }
@@ -159,7 +159,7 @@ std::string encode(const Reply& reply) {
                    return host::Message{"starting", starting.check};
                  },
                  [](const Finished& finished) {
-                   return host::Message{"finished", host::verdict_name(finished.result.verdict),
+                   return host::Message{"finished", check::verdict_name(finished.result.verdict),
                                         finished.result.name, finished.result.reason};
                  },
                  [](const Done&) { return host::Message{"done"}; },

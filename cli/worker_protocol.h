@@ -31,7 +31,7 @@ struct CalcCommand {
   std::string path;
   std::uint16_t control = 0;  // the setting of requests that name none
 };
-using CheckCommand = host::CheckPlan;
+using CheckCommand = check::CheckPlan;
 using Command = std::variant<CalcCommand, CheckCommand>;
 std::vector<std::string> arguments_of(const Command& command);
 std::optional<Command> command_from(const std::vector<std::string>& arguments);
@@ -65,7 +65,7 @@ struct Starting {
   std::string check;
 };
 struct Finished {
-  host::CheckResult result;
+  check::CheckResult result;
 };
 struct Done {};
 struct Crash {

@@ -47,11 +47,11 @@ TEST(ReadmeOperations, NameEveryOperationAndItsInstructions) {
 TEST(DocumentedChecks, NameEveryCheckOfTheTable) {
   const std::string readme = text_of(README_FILE);
   const std::string contributing = text_of(CONTRIBUTING_FILE);
-  const std::size_t groups = contributing.find("- `check/`:");
+  const std::size_t groups = contributing.find("- `check/`");
   ASSERT_NE(groups, std::string::npos) << "no account of check/ in CONTRIBUTING.md";
   const std::string account =
       contributing.substr(groups, contributing.find("\n- ", groups + 1) - groups);
-  for (const host::CheckSummary& check : host::check_summaries()) {
+  for (const check::CheckSummary& check : check::check_summaries()) {
     const std::string row = "PASS  " + check.name + " ";
     EXPECT_NE(readme.find(row), std::string::npos) << "README.md shows no row " << row;
     std::string words = check.name;

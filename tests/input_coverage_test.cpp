@@ -164,7 +164,7 @@ TEST(PairwiseIndices, EveryTwoInputsSeeEveryPairOfValues) {
 // alone among ordinary values on each input in turn.
 TEST(CheckInputs, PutEveryKindOnEveryInput) {
   for (unsigned inputs : {1u, 2u, 3u, 10u}) {
-    const Rows rows = host::formula_check_inputs(inputs, 1);
+    const Rows rows = check::formula_check_inputs(inputs, 1);
     const std::string what = "check's rows for " + std::to_string(inputs) + " inputs";
     expect_every_kind_on_every_input(what, rows, inputs, 1);
     if (inputs < 3) continue;
@@ -189,7 +189,7 @@ TEST(CheckInputs, PutEveryKindOnEveryInput) {
 // the random decimals the same for a seed, and others for another.
 TEST(CheckInputs, HoldEverydayDecimalsOnEveryInput) {
   for (unsigned inputs : {1u, 2u, 3u}) {
-    const Rows rows = host::formula_check_inputs(inputs, 7);
+    const Rows rows = check::formula_check_inputs(inputs, 7);
     for (unsigned pin = 0; pin < inputs; ++pin) {
       std::set<host::ExtendedBytes> seen;
       for (const auto& row : rows) seen.insert(row[pin]);
@@ -205,8 +205,8 @@ TEST(CheckInputs, HoldEverydayDecimalsOnEveryInput) {
       }
     }
   }
-  EXPECT_EQ(host::formula_check_inputs(2, 7), host::formula_check_inputs(2, 7));
-  EXPECT_NE(host::formula_check_inputs(2, 7), host::formula_check_inputs(2, 8));
+  EXPECT_EQ(check::formula_check_inputs(2, 7), check::formula_check_inputs(2, 7));
+  EXPECT_NE(check::formula_check_inputs(2, 7), check::formula_check_inputs(2, 8));
 }
 
 // The inputs of a block's MPFR table, as written.
