@@ -126,7 +126,7 @@ CheckResult Checker::check_exceptions() {
       const ScopedControlWord setting(control);
       record = library_->calculate(input_area.data(), output_area.data());
     }
-    const std::string unmasked = fpu_exception_name(c.expected);
+    const std::string unmasked = x87::description_of(c.expected);
     if (record.fault == Fault::none) {
       if (record.exception_pending()) {
         return fail(unmasked + " left pending for the caller: no wait after the store");
@@ -144,7 +144,7 @@ CheckResult Checker::check_exceptions() {
   }
   std::string raised;
   for (const ExceptionCase& c : cases) {
-    raised += (raised.empty() ? "" : ", ") + std::string(fpu_exception_name(c.expected));
+    raised += (raised.empty() ? "" : ", ") + std::string(x87::description_of(c.expected));
   }
   return pass("unmasked " + raised + " raised inside the library, the output untouched");
 }

@@ -476,7 +476,7 @@ class Checker {
     std::string what;
     std::vector<ExtendedBytes> row;
     std::uint16_t unmasked;
-    FpuException expected;
+    x87::Exception expected;
   };
 
   // The inputs that raise each exception in the block's steps, found by
@@ -486,14 +486,14 @@ class Checker {
   std::vector<ExceptionCase> exception_cases() const {
     if (!pins_match()) {
       return {{"signalling NaN inputs", std::vector<ExtendedBytes>(inputs_, kSignallingNaN),
-               kInvalidMask, FpuException::invalid}};
+               kInvalidMask, x87::Exception::invalid}};
     }
     const struct {
       std::uint16_t mask;
-      FpuException exception;
-    } kinds[] = {{kInvalidMask, FpuException::invalid},
-                 {kZeroDivideMask, FpuException::zero_divide},
-                 {kOverflowMask, FpuException::overflow}};
+      x87::Exception exception;
+    } kinds[] = {{kInvalidMask, x87::Exception::invalid},
+                 {kZeroDivideMask, x87::Exception::zero_divide},
+                 {kOverflowMask, x87::Exception::overflow}};
     const Rows& rows = comparison_rows();
     std::vector<ExceptionCase> cases;
     for (const auto& kind : kinds) {

@@ -19,41 +19,13 @@ enum class Fault : std::uint8_t {
   other,             // any other processor exception inside the call
 };
 
-// Which x87 exception trapped, when fault is fpu_exception.
-enum class FpuException : std::uint8_t {
-  none,
-  invalid,
-  denormal,
-  zero_divide,
-  overflow,
-  underflow,
-  inexact,
-  stack_check,
-  unknown,
-};
-
-// The six exceptions of the control word, in the order of x87::kExceptions.
-static_assert(static_cast<int>(FpuException::inexact) - static_cast<int>(FpuException::invalid) ==
-                  std::size(x87::kExceptions) - 1,
-              "FpuException lists the six exceptions of the control word in their order");
-constexpr FpuException fpu_exception_at(std::size_t index) {
-  return static_cast<FpuException>(static_cast<std::size_t>(FpuException::invalid) + index);
-}
-constexpr const x87::ExceptionFacts& x87_exception_of(FpuException exception) {
-  return x87::kExceptions[static_cast<std::size_t>(exception) -
-                          static_cast<std::size_t>(FpuException::invalid)];
-}
-
-// How people name an x87 exception: "invalid operation", "overflow", ...
-const char* fpu_exception_name(FpuException exception);
-
 // The parameter list of an export, which decides how it is called natively.
 enum class Signature : std::uint8_t { count, name, notify, calculate };
 
 struct CallRecord {
   std::uint32_t result = 0;  // the result register; a count is its low byte
   Fault fault = Fault::none;
-  FpuException fpu_exception = FpuException::none;
+  x87::Exception fpu_exception = x87::Exception::none;
   std::uint32_t fault_code = 0;       // exception code, or signal number natively
   std::uintptr_t fault_address = 0;   // the instruction that raised the fault
   std::uintptr_t resume_address = 0;  // where it trapped (the wait for FPU faults)

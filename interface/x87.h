@@ -39,6 +39,52 @@ constexpr std::uint16_t kOverflowMask = kExceptions[3].mask;
 constexpr std::uint16_t kUnderflowMask = kExceptions[4].mask;
 constexpr std::uint16_t kInexactMask = kExceptions[5].mask;
 constexpr std::uint16_t kAllExceptionsMasked = 0x003F;
+// What trapped in a call that an unmasked x87 exception ended: one of the
+// six above, in their order, the stack check, or one the handler could not
+// tell apart.
+enum class Exception : std::uint8_t {
+  none,
+  invalid,
+  denormal,
+  zero_divide,
+  overflow,
+  underflow,
+  inexact,
+  stack_check,
+  unknown,
+};
+static_assert(static_cast<std::size_t>(Exception::inexact) -
+                      static_cast<std::size_t>(Exception::invalid) ==
+                  std::size(kExceptions) - 1,
+              "Exception lists the six exceptions of the control word in their order");
+constexpr Exception exception_at(std::size_t index) {
+  return static_cast<Exception>(static_cast<std::size_t>(Exception::invalid) + index);
+}
+// One of the six: its mask and names.
+constexpr const ExceptionFacts& facts_of(Exception exception) {
+  return kExceptions[static_cast<std::size_t>(exception) -
+                     static_cast<std::size_t>(Exception::invalid)];
+}
+// How people name it: "invalid operation", "overflow", ...
+constexpr const char* description_of(Exception exception) {
+  switch (exception) {
+    case Exception::none:
+      return "no exception";
+    case Exception::invalid:
+    case Exception::denormal:
+    case Exception::zero_divide:
+    case Exception::overflow:
+    case Exception::underflow:
+    case Exception::inexact:
+      return facts_of(exception).description;
+    case Exception::stack_check:
+      return "x87 stack fault";
+    case Exception::unknown:
+      break;
+  }
+  return "floating-point exception";
+}
+
 // The other name of inexact on the command line: the precision exception.
 constexpr const char* kInexactOtherName = "precision";
 

@@ -269,13 +269,13 @@ TEST_P(BlockContract, UnmaskedExceptionsAreRaisedInsideCalculateBeforeAnyStore) 
           // Steps that do not depend on each other may run in another order
           // than the routine's, and the first to raise is then another one:
           // it must be one that the steps raise on these inputs.
-          const std::uint16_t mask = host::x87_exception_of(record.fpu_exception).mask;
+          const std::uint16_t mask = x87::facts_of(record.fpu_exception).mask;
           const host::CallRecord alone =
               steps_raise(input_area, static_cast<std::uint16_t>(control_word | (0x3F & ~mask)));
           EXPECT_EQ(alone.fpu_exception, record.fpu_exception)
-              << what << ": raised " << host::fpu_exception_name(record.fpu_exception)
+              << what << ": raised " << x87::description_of(record.fpu_exception)
               << ", which the steps do not raise (they raise "
-              << host::fpu_exception_name(reference.fpu_exception) << " first)";
+              << x87::description_of(reference.fpu_exception) << " first)";
         } else {
           EXPECT_EQ(record.fault_code, reference.fault_code) << what;
         }

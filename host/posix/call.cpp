@@ -90,24 +90,24 @@ void install_handlers_once() {
 // The x87 exception that trapped: the first, in the order the unit raises
 // them, that is flagged and unmasked. The kernel's si_code tells only some of
 // them apart (a denormal operand comes as underflow), so it is the fallback.
-FpuException fpu_exception_of(const FaultCapture& capture) {
+x87::Exception fpu_exception_of(const FaultCapture& capture) {
   const unsigned unmasked = capture.x87_status & ~capture.x87_control & x87::kAllExceptionsMasked;
   for (std::size_t k = 0; k < std::size(x87::kExceptions); ++k) {
-    if ((unmasked & x87::kExceptions[k].mask) != 0) return fpu_exception_at(k);
+    if ((unmasked & x87::kExceptions[k].mask) != 0) return x87::exception_at(k);
   }
   switch (capture.code) {
     case FPE_FLTINV:
-      return FpuException::invalid;
+      return x87::Exception::invalid;
     case FPE_FLTDIV:
-      return FpuException::zero_divide;
+      return x87::Exception::zero_divide;
     case FPE_FLTOVF:
-      return FpuException::overflow;
+      return x87::Exception::overflow;
     case FPE_FLTUND:
-      return FpuException::underflow;
+      return x87::Exception::underflow;
     case FPE_FLTRES:
-      return FpuException::inexact;
+      return x87::Exception::inexact;
     default:
-      return FpuException::unknown;
+      return x87::Exception::unknown;
   }
 }
 

@@ -60,24 +60,24 @@ struct FaultCapture {
 };
 thread_local FaultCapture active_capture;
 
-FpuException fpu_exception_of(DWORD code) {
+x87::Exception fpu_exception_of(DWORD code) {
   switch (code) {
     case EXCEPTION_FLT_INVALID_OPERATION:
-      return FpuException::invalid;
+      return x87::Exception::invalid;
     case EXCEPTION_FLT_DENORMAL_OPERAND:
-      return FpuException::denormal;
+      return x87::Exception::denormal;
     case EXCEPTION_FLT_DIVIDE_BY_ZERO:
-      return FpuException::zero_divide;
+      return x87::Exception::zero_divide;
     case EXCEPTION_FLT_OVERFLOW:
-      return FpuException::overflow;
+      return x87::Exception::overflow;
     case EXCEPTION_FLT_UNDERFLOW:
-      return FpuException::underflow;
+      return x87::Exception::underflow;
     case EXCEPTION_FLT_INEXACT_RESULT:
-      return FpuException::inexact;
+      return x87::Exception::inexact;
     case EXCEPTION_FLT_STACK_CHECK:
-      return FpuException::stack_check;
+      return x87::Exception::stack_check;
     default:
-      return FpuException::none;
+      return x87::Exception::none;
   }
 }
 
