@@ -53,12 +53,6 @@ namespace block {
 template <class T>
 constexpr bool kIsNotationValue = std::is_same_v<T, Recorded> || std::is_same_v<T, Value>;
 
-// A value or a constant as an operand of the compiled code.
-template <class T>
-Extended calculated(const T& value) {
-  return extended_of(value);
-}
-
 // An operation of one value; of a constant it would be a constant, which
 // the formula writes as such.
 template <Operation operation, class T>
@@ -83,7 +77,7 @@ constexpr auto apply_to_two(const Left& left, const Right& right) {
     static_assert(kIsNotationValue<Left> || kIsNotationValue<Right>,
                   "block::minimum and block::maximum of two constants are a constant: write "
                   "the result as one");
-    return Value{x87_code::sequence<operation>(calculated(left), calculated(right))};
+    return Value{x87_code::sequence<operation>(extended_of(left), extended_of(right))};
   }
 }
 
@@ -136,7 +130,7 @@ constexpr auto choose(const C& condition, const IfTrue& if_true, const IfFalse& 
   if constexpr (std::is_same_v<C, RecordedCondition>) {
     return record_choice(condition, if_true, if_false);
   } else if constexpr (kIsCondition<C>) {
-    return choose_calculated(condition, calculated(if_true), calculated(if_false));
+    return choose_calculated(condition, extended_of(if_true), extended_of(if_false));
   } else {
     return if_true;
   }

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include "block_definition.h"
@@ -33,32 +34,19 @@ enum class PinColumnFault : std::uint8_t {
   named_like_bytes_column,      // a pin's name and the bytes suffix
 };
 
-constexpr std::size_t c_string_length(const char* text) {
-  std::size_t length = 0;
-  while (text[length] != '\0') ++length;
-  return length;
-}
-
-constexpr bool same_name(const char* a, std::size_t a_length, const char* b, std::size_t b_length) {
-  if (a_length != b_length) return false;
-  for (std::size_t i = 0; i < a_length; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
+constexpr std::string_view text_of(NameView name) { return {name.text, name.length}; }
 
 template <std::size_t count>
-constexpr bool names_a_pin_of(const char* text, std::size_t length,
-                              const std::array<NameView, count>& pins) {
+constexpr bool names_a_pin_of(std::string_view text, const std::array<NameView, count>& pins) {
   for (const NameView& pin : pins) {
-    if (same_name(text, length, pin.text, pin.length)) return true;
+    if (text == text_of(pin)) return true;
   }
   return false;
 }
 
 constexpr bool named_like_fixed_column(NameView name) {
   for (const char* column : calc_columns::kFixedNames) {
-    if (same_name(name.text, name.length, column, c_string_length(column))) return true;
+    if (text_of(name) == column) return true;
   }
   return false;
 }
@@ -69,12 +57,11 @@ template <std::size_t inputs, std::size_t outputs>
 constexpr bool named_like_bytes_column(NameView name,
                                        const std::array<NameView, inputs>& input_pins,
                                        const std::array<NameView, outputs>& output_pins) {
-  constexpr std::size_t suffix = c_string_length(calc_columns::kBytesSuffix);
-  if (name.length <= suffix) return false;
-  const std::size_t stem = name.length - suffix;
-  if (!same_name(name.text + stem, suffix, calc_columns::kBytesSuffix, suffix)) return false;
-  return names_a_pin_of(name.text, stem, input_pins) ||
-         names_a_pin_of(name.text, stem, output_pins);
+  const std::string_view text = text_of(name);
+  constexpr std::string_view suffix = calc_columns::kBytesSuffix;
+  if (text.size() <= suffix.size() || !text.ends_with(suffix)) return false;
+  const std::string_view stem = text.substr(0, text.size() - suffix.size());
+  return names_a_pin_of(stem, input_pins) || names_a_pin_of(stem, output_pins);
 }
 
 // The first pin, inputs before outputs, whose name calc would add as a
@@ -90,7 +77,7 @@ constexpr PinColumnVerdict first_pin_column_fault(
     const std::array<NameView, inputs>& input_pins,
     const std::array<NameView, outputs>& output_pins) {
   const auto fault_of = [&](NameView name, bool output) {
-    if (output && names_a_pin_of(name.text, name.length, input_pins)) {
+    if (output && names_a_pin_of(text_of(name), input_pins)) {
       return PinColumnFault::output_named_like_input;
     }
     if (named_like_fixed_column(name)) return PinColumnFault::named_like_column_calc_adds;

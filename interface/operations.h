@@ -280,8 +280,4 @@ constexpr const OperationFacts& facts_of(Operation operation) {
   return kOperations[static_cast<std::size_t>(operation)];
 }
 
-constexpr bool is_comparison(Operation operation) {
-  return facts_of(operation).form == Form::comparison;
-}
-
 }  // namespace block

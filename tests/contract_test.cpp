@@ -226,10 +226,10 @@ TEST_P(BlockContract, UnmaskedExceptionsAreRaisedInsideCalculateBeforeAnyStore) 
   const host::ImageInfo image = host::read_image_info(module);
   const std::uintptr_t calculate_length =
       scan.unknown.empty() ? scan.length : image.image_end - calculate;
-  // Under `control_word`: the exception the steps routine raises on the
-  // inputs, or none.
-  const auto steps_raise = [&](const std::vector<std::uint8_t>& input_area,
-                               std::uint16_t control_word) {
+  // The steps routine's call on the inputs under `control_word`: the
+  // exception it raises, or none.
+  const auto run_steps = [&](const std::vector<std::uint8_t>& input_area,
+                             std::uint16_t control_word) {
     std::vector<std::uint8_t> reference_area(block::kAreaStride * outputs_, kPattern);
     const host::ScopedControlWord settings(control_word);
     return host::call_export(reinterpret_cast<const void*>(steps.function()),
@@ -245,15 +245,11 @@ TEST_P(BlockContract, UnmaskedExceptionsAreRaisedInsideCalculateBeforeAnyStore) 
         for (unsigned pin = 0; pin < inputs_; ++pin)
           host::write_slot(input_area.data(), pin, row[pin]);
         std::vector<std::uint8_t> output_area(block::kAreaStride * outputs_ + 6, kPattern);
-        std::vector<std::uint8_t> reference_area(block::kAreaStride * outputs_, kPattern);
         const std::uint16_t own_control_word = host::current_control_word();
-        host::CallRecord record, reference;
+        const host::CallRecord reference = run_steps(input_area, control_word);
+        host::CallRecord record;
         {
           const host::ScopedControlWord host_settings(control_word);
-          reference = host::call_export(reinterpret_cast<const void*>(steps.function()),
-                                        host::Signature::calculate,
-                                        reinterpret_cast<std::uintptr_t>(input_area.data()),
-                                        reinterpret_cast<std::uintptr_t>(reference_area.data()));
           record = library_->calculate(input_area.data(), output_area.data());
         }
         EXPECT_EQ(host::current_control_word(), own_control_word);
@@ -271,7 +267,7 @@ TEST_P(BlockContract, UnmaskedExceptionsAreRaisedInsideCalculateBeforeAnyStore) 
           // it must be one that the steps raise on these inputs.
           const std::uint16_t mask = x87::facts_of(record.fpu_exception).mask;
           const host::CallRecord alone =
-              steps_raise(input_area, static_cast<std::uint16_t>(control_word | (0x3F & ~mask)));
+              run_steps(input_area, static_cast<std::uint16_t>(control_word | (0x3F & ~mask)));
           EXPECT_EQ(alone.fpu_exception, record.fpu_exception)
               << what << ": raised " << x87::description_of(record.fpu_exception)
               << ", which the steps do not raise (they raise "
