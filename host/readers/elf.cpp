@@ -313,139 +313,132 @@ class ElfReader {
                                   "the dynamic string table"));
   }
 
-  void read_dynamic(ImageInfo& info) {
-    bool bind_now = false;
-    if (!dynamic_) return;
+  // The dynamic section's entries that say where something is or how big.
+  struct DynamicEntries {
     std::vector<std::uint64_t> needed;
     std::optional<std::uint64_t> soname, strings, strings_size, symbols, symbol_size, hash,
-        gnu_hash, search_path;
-    std::uint64_t relocations = 0, relocations_size = 0, plt_relocations = 0,
-                  plt_relocations_size = 0;
-    std::uint64_t init_address = 0, fini_address = 0;
+        gnu_hash, search_path, relocations, relocations_size, plt_relocations, plt_relocations_size,
+        init, fini;
+    bool bind_now = false;
+  };
+  using EntryField = std::optional<std::uint64_t> DynamicEntries::*;
+  static constexpr std::pair<std::uint64_t, EntryField> kEntryFields[] = {
+      {kSoname, &DynamicEntries::soname},
+      {kRpath, &DynamicEntries::search_path},
+      {kRunpath, &DynamicEntries::search_path},
+      {kRela, &DynamicEntries::relocations},
+      {kRelaSize, &DynamicEntries::relocations_size},
+      {kPltRelocations, &DynamicEntries::plt_relocations},
+      {kPltRelocationsSize, &DynamicEntries::plt_relocations_size},
+      {kStringTable, &DynamicEntries::strings},
+      {kStringTableSize, &DynamicEntries::strings_size},
+      {kSymbolTable, &DynamicEntries::symbols},
+      {kSymbolEntrySize, &DynamicEntries::symbol_size},
+      {kHash, &DynamicEntries::hash},
+      {kGnuHash, &DynamicEntries::gnu_hash},
+      {kInit, &DynamicEntries::init},
+      {kFini, &DynamicEntries::fini},
+  };
+
+  // One dynamic entry taken into `entries`, or into `info` where it says
+  // something of the library itself; false at DT_NULL, which ends them.
+  bool take_dynamic_entry(std::uint64_t tag, std::uint64_t value, DynamicEntries& entries,
+                          ImageInfo& info) {
+    for (const auto& [field_tag, field] : kEntryFields) {
+      if (tag == field_tag) {
+        entries.*field = value;
+        return true;
+      }
+    }
+    switch (tag) {
+      case kNull:
+        return false;
+      case kNeeded:
+        tally_.entry("needed libraries");
+        entries.needed.push_back(value);
+        break;
+      case kRelaEntrySize:
+        if (value != kRelaSizeOfEntry) {
+          file_.fail("DT_RELAENT " + std::to_string(value) + " is not the 24 of ELF64");
+        }
+        break;
+      case kTextRelocations:
+        info.text_relocations = true;
+        break;
+      case kBindNow:
+        entries.bind_now = true;
+        break;
+      case kPreinitArraySize:
+        info.preinit_array_entries = value / 8;
+        break;
+      case kInitArraySize:
+        info.init_array_entries = value / 8;
+        break;
+      case kFiniArraySize:
+        info.fini_array_entries = value / 8;
+        break;
+      case kFlags:
+        if ((value & kFlagTextRelocations) != 0) info.text_relocations = true;
+        if ((value & kFlagBindNow) != 0) entries.bind_now = true;
+        break;
+      case kFlags1:
+        if ((value & kFlag1Now) != 0) entries.bind_now = true;
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+  DynamicEntries read_dynamic_entries(ImageInfo& info) {
+    DynamicEntries entries;
     const std::uint64_t count = dynamic_->file_size / kDynamicEntrySize;
-    bool terminated = false;
-    for (std::uint64_t i = 0; i < count && !terminated; ++i) {
+    for (std::uint64_t i = 0; i < count; ++i) {
       if (i == kMostDynamicEntries) {
         file_.fail("its dynamic section has more than " + std::to_string(kMostDynamicEntries) +
                    " entries");
       }
       const std::vector<std::uint8_t> entry =
           file_.bytes(dynamic_->offset + i * kDynamicEntrySize, kDynamicEntrySize, "dynamic entry");
-      const std::uint64_t tag = le64(entry, 0);
-      const std::uint64_t value = le64(entry, 8);
-      switch (tag) {
-        case kNull:
-          terminated = true;
-          break;
-        case kNeeded:
-          tally_.entry("needed libraries");
-          needed.push_back(value);
-          break;
-        case kSoname:
-          soname = value;
-          break;
-        case kRpath:
-        case kRunpath:
-          search_path = value;
-          break;
-        case kRela:
-          relocations = value;
-          break;
-        case kRelaSize:
-          relocations_size = value;
-          break;
-        case kRelaEntrySize:
-          if (value != kRelaSizeOfEntry) {
-            file_.fail("DT_RELAENT " + std::to_string(value) + " is not the 24 of ELF64");
-          }
-          break;
-        case kPltRelocations:
-          plt_relocations = value;
-          break;
-        case kPltRelocationsSize:
-          plt_relocations_size = value;
-          break;
-        case kStringTable:
-          strings = value;
-          break;
-        case kStringTableSize:
-          strings_size = value;
-          break;
-        case kSymbolTable:
-          symbols = value;
-          break;
-        case kSymbolEntrySize:
-          symbol_size = value;
-          break;
-        case kHash:
-          hash = value;
-          break;
-        case kGnuHash:
-          gnu_hash = value;
-          break;
-        case kTextRelocations:
-          info.text_relocations = true;
-          break;
-        case kBindNow:
-          bind_now = true;
-          break;
-        case kInit:
-          info.init_function = true;
-          init_address = value;
-          break;
-        case kFini:
-          info.fini_function = true;
-          fini_address = value;
-          break;
-        case kPreinitArraySize:
-          info.preinit_array_entries = value / 8;
-          break;
-        case kInitArraySize:
-          info.init_array_entries = value / 8;
-          break;
-        case kFiniArraySize:
-          info.fini_array_entries = value / 8;
-          break;
-        case kFlags:
-          if ((value & kFlagTextRelocations) != 0) info.text_relocations = true;
-          if ((value & kFlagBindNow) != 0) bind_now = true;
-          break;
-        case kFlags1:
-          if ((value & kFlag1Now) != 0) bind_now = true;
-          break;
-        default:
-          break;
-      }
+      if (!take_dynamic_entry(le64(entry, 0), le64(entry, 8), entries, info)) return entries;
     }
-    if (!terminated) {
-      file_.fail("its dynamic section (" + std::to_string(dynamic_->file_size) +
-                 " bytes) has no DT_NULL entry to end it");
-    }
-    info.full_relro = relro_ && bind_now;
+    file_.fail("its dynamic section (" + std::to_string(dynamic_->file_size) +
+               " bytes) has no DT_NULL entry to end it");
+  }
 
-    if (!strings) {
-      if (!needed.empty() || soname || symbols) {
+  void read_dynamic(ImageInfo& info) {
+    if (!dynamic_) return;
+    const DynamicEntries entries = read_dynamic_entries(info);
+    info.full_relro = relro_ && entries.bind_now;
+    info.init_function = entries.init.has_value();
+    info.fini_function = entries.fini.has_value();
+
+    if (!entries.strings) {
+      if (!entries.needed.empty() || entries.soname || entries.symbols) {
         file_.fail("its dynamic section has names but no DT_STRTAB");
       }
       return;
     }
-    const Place table = place(*strings, 1, "dynamic string table (DT_STRTAB)");
+    const Place table = place(*entries.strings, 1, "dynamic string table (DT_STRTAB)");
     strings_offset_ = table.offset;
-    strings_size_ = strings_size.value_or(table.room);
-    place(*strings, strings_size_, "dynamic string table (DT_STRTAB, DT_STRSZ)");
+    strings_size_ = entries.strings_size.value_or(table.room);
+    place(*entries.strings, strings_size_, "dynamic string table (DT_STRTAB, DT_STRSZ)");
 
-    if (soname) info.export_table_name = text_at(*soname, "SONAME");
-    if (search_path) info.library_search_path = text_at(*search_path, "DT_RUNPATH");
-    if (symbols) read_symbols(info, *symbols, symbol_size, hash, gnu_hash);
-    for (std::uint64_t name : needed) {
+    if (entries.soname) info.export_table_name = text_at(*entries.soname, "SONAME");
+    if (entries.search_path) info.library_search_path = text_at(*entries.search_path, "DT_RUNPATH");
+    if (entries.symbols) {
+      read_symbols(info, *entries.symbols, entries.symbol_size, entries.hash, entries.gnu_hash);
+    }
+    for (std::uint64_t name : entries.needed) {
       info.imports.push_back(text_at(name, "DT_NEEDED name"));
       info.needed_libraries.push_back(info.imports.back());
     }
-    read_relocations(info, relocations, relocations_size);
-    read_relocations(info, plt_relocations, plt_relocations_size);
-    info.init_from_start_files = info.init_function && init_is_start_files(init_address);
+    read_relocations(info, entries.relocations.value_or(0), entries.relocations_size.value_or(0));
+    read_relocations(info, entries.plt_relocations.value_or(0),
+                     entries.plt_relocations_size.value_or(0));
+    info.init_from_start_files = entries.init && init_is_start_files(*entries.init);
     info.fini_from_start_files =
-        info.fini_function && start_files_at(fini_address, kStartFilesFini).has_value();
+        entries.fini && start_files_at(*entries.fini, kStartFilesFini).has_value();
   }
 
   // How many dynamic symbols there are: the loader's hash tables know.

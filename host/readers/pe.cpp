@@ -172,17 +172,28 @@ class PeReader {
                  " for " + pe_machine_name(headers->machine) + " (" + kind +
                  "); only PE32 for 32-bit x86 is read");
     }
+    layout_.headers = *headers;
     const std::uint64_t optional_at = headers->nt_offset + 4 + kCoffHeaderSize;
-    if (headers->optional_header_size < kDirectoriesAt) {
-      file_.fail("its optional header of " + std::to_string(headers->optional_header_size) +
+    read_optional_header(info, optional_at);
+    read_section_table(info, optional_at + headers->optional_header_size);
+    // Overlapping sections would make an RVA ambiguous.
+    if (const auto overlap = layout_.index()) {
+      file_.fail("sections " + overlap->first->name + " and " + overlap->second->name +
+                 " overlap in memory");
+    }
+  }
+
+  void read_optional_header(ImageInfo& info, std::uint64_t optional_at) {
+    const PeHeaders& headers = layout_.headers;
+    if (headers.optional_header_size < kDirectoriesAt) {
+      file_.fail("its optional header of " + std::to_string(headers.optional_header_size) +
                  " bytes is shorter than the " + std::to_string(kDirectoriesAt) + " of PE32");
     }
     const std::vector<std::uint8_t> optional =
         file_.bytes(optional_at,
-                    std::min<std::uint64_t>(headers->optional_header_size,
+                    std::min<std::uint64_t>(headers.optional_header_size,
                                             kDirectoriesAt + 8 * kMostDirectories),
                     "optional header");
-    layout_.headers = *headers;
     layout_.image_base = le32(optional, kImageBaseAt);
     layout_.section_alignment = le32(optional, kSectionAlignmentAt);
     layout_.file_alignment = le32(optional, kFileAlignmentAt);
@@ -202,7 +213,7 @@ class PeReader {
     if (kDirectoriesAt + 8 * used > optional.size()) {
       file_.fail("NumberOfRvaAndSizes " + std::to_string(directory_count) +
                  " does not fit its optional header of " +
-                 std::to_string(headers->optional_header_size) + " bytes");
+                 std::to_string(headers.optional_header_size) + " bytes");
     }
     for (std::uint32_t i = 0; i < used; ++i) {
       layout_.directories[i] = {le32(optional, kDirectoriesAt + 8 * i),
@@ -210,13 +221,15 @@ class PeReader {
     }
     info.tls_directory =
         layout_.directories[kTlsDirectory].rva != 0 && layout_.directories[kTlsDirectory].size != 0;
+  }
 
-    const std::uint64_t table_at = optional_at + headers->optional_header_size;
+  void read_section_table(ImageInfo& info, std::uint64_t table_at) {
+    const PeHeaders& headers = layout_.headers;
     const std::vector<std::uint8_t> table =
-        file_.bytes(table_at, headers->section_count * kSectionHeaderSize,
-                    "section table of NumberOfSections " + std::to_string(headers->section_count));
+        file_.bytes(table_at, headers.section_count * kSectionHeaderSize,
+                    "section table of NumberOfSections " + std::to_string(headers.section_count));
     layout_.section_table_end = table_at + table.size();
-    for (std::size_t i = 0; i < headers->section_count; ++i) {
+    for (std::size_t i = 0; i < headers.section_count; ++i) {
       const std::size_t at = i * kSectionHeaderSize;
       const char* name = reinterpret_cast<const char*>(table.data() + at);
       PeSection section;
@@ -237,11 +250,6 @@ class PeReader {
                                (section.characteristics & kSectionExecutable) != 0,
                                section.virtual_address, section.memory_extent()});
       layout_.sections.push_back(std::move(section));
-    }
-    // Overlapping sections would make an RVA ambiguous.
-    if (const auto overlap = layout_.index()) {
-      file_.fail("sections " + overlap->first->name + " and " + overlap->second->name +
-                 " overlap in memory");
     }
   }
 
