@@ -26,102 +26,24 @@
 #include "fpu.h"
 #include "native_path.h"
 #include "plot.h"
+#include "printable.h"
 #include "x87_settings.h"
 
 namespace cli {
+namespace {
 
-std::string format_value(const host::ExtendedBytes& value) {
-  // The C libraries disagree on a NaN's sign; the x87's default NaN has it set.
-  const long double number = host::to_long_double(value);
-  if (std::isnan(number)) return std::signbit(number) ? "-nan" : "nan";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.21Lg", number);
-  return text;
-}
-
-std::vector<std::optional<long double>> plotted(const std::vector<host::ExtendedBytes>& values,
-                                                std::size_t count) {
-  std::vector<std::optional<long double>> drawn(count);
-  if (values.size() != count) return drawn;
-  for (std::size_t i = 0; i < count; ++i) drawn[i] = host::to_long_double(values[i]);
-  return drawn;
-}
-
-std::optional<long double> plotted_x(const std::string& field) {
-  const auto value = host::parse_extended(field);
-  if (!value || !std::isfinite(host::to_long_double(*value))) return std::nullopt;
-  return host::to_long_double(*value);
-}
-
-std::string control_text(std::uint16_t control) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", control);
-  return text;
-}
-
-std::string setting_text(std::uint16_t control) {
-  std::string text = host::precision_and_rounding(control);
-  bool any_unmasked = false;
-  for (const x87::ExceptionFacts& exception : x87::kExceptions) {
-    if ((control & exception.mask) == 0) {
-      text += std::string(", ") + exception.name + " unmasked";
-      any_unmasked = true;
-    }
-  }
-  return any_unmasked ? text : text + ", exceptions masked";
-}
-
-std::uint16_t control_word_from(const Settings& settings) {
-  if (!settings.control_word.empty()) {
-    if (!settings.precision.empty() || !settings.rounding.empty() || !settings.unmask.empty()) {
-      usage_error("--cw gives the whole control word; drop --precision, --rounding, --unmask");
-    }
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(settings.control_word.c_str(), &end, 16);
-    if (*end != '\0' || value > 0xFFFF) usage_error("not a control word: " + settings.control_word);
-    return static_cast<std::uint16_t>(value);
-  }
-  x87::Precision precision = x87::Precision::bits64;
-  if (!settings.precision.empty()) {
-    std::map<std::string, x87::Precision> names;
-    for (const auto p : {x87::Precision::bits24, x87::Precision::bits53, x87::Precision::bits64}) {
-      names[std::to_string(x87::precision_bits(p))] = p;
-    }
-    if (!names.count(settings.precision)) {
-      usage_error("--precision is 24, 53 or 64, not " + settings.precision);
-    }
-    precision = names.at(settings.precision);
-  }
-  x87::Rounding rounding = x87::Rounding::nearest;
-  if (!settings.rounding.empty()) {
-    std::map<std::string, x87::Rounding> names;
-    for (const auto r :
-         {x87::Rounding::nearest, x87::Rounding::down, x87::Rounding::up, x87::Rounding::zero}) {
-      names[x87::rounding_name(r)] = r;
-    }
-    if (!names.count(settings.rounding)) {
-      usage_error("--rounding is nearest, down, up or zero, not " + settings.rounding);
-    }
-    rounding = names.at(settings.rounding);
-  }
-  std::uint16_t masks = x87::kAllExceptionsMasked;
-  if (!settings.unmask.empty()) {
-    std::map<std::string, std::uint16_t> names = {{x87::kInexactOtherName, x87::kInexactMask}};
-    for (const x87::ExceptionFacts& exception : x87::kExceptions) {
-      names[exception.name] = exception.mask;
-    }
-    const std::string& list = settings.unmask;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-      const std::size_t comma = std::min(list.find(',', start), list.size());
-      const std::string name = list.substr(start, comma - start);
-      if (!names.count(name)) usage_error("--unmask knows no exception '" + name + "'");
-      masks = static_cast<std::uint16_t>(masks & ~names.at(name));
-      start = comma + 1;
-    }
-  }
-  return x87::control_word(precision, rounding, masks);
-}
+// What a calc is asked to do, as its command line says.
+struct CalcRequest {
+  std::string library;
+  std::vector<std::string> values;
+  std::optional<std::string> csv;   // a file, or "-" for standard input
+  bool bytes = false;               // with csv: each value's stored bytes too, and the setting
+  bool json = false;                // one evaluation, for machines
+  char delimiter = ',';             // with csv: between fields, in and out
+  std::optional<std::string> plot;  // with csv: a picture of the run, an SVG file
+  std::uint16_t control = 0;
+  std::chrono::seconds timeout{kDefaultTimeout};
+};
 
 std::string not_a_number(const std::string& text) {
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -136,7 +58,99 @@ std::string without_blanks(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-namespace {
+// The values the x87 settings' options take, each with the bits it sets:
+// the parser reads them, and the help and the messages list them.
+struct OptionValue {
+  std::string name;
+  std::uint16_t bits;
+};
+std::vector<OptionValue> precision_values() {
+  std::vector<OptionValue> values;
+  for (const auto p : {x87::Precision::bits24, x87::Precision::bits53, x87::Precision::bits64}) {
+    values.push_back({std::to_string(x87::precision_bits(p)), static_cast<std::uint16_t>(p)});
+  }
+  return values;
+}
+std::vector<OptionValue> rounding_values() {
+  std::vector<OptionValue> values;
+  for (const auto r :
+       {x87::Rounding::nearest, x87::Rounding::down, x87::Rounding::up, x87::Rounding::zero}) {
+    values.push_back({x87::rounding_name(r), static_cast<std::uint16_t>(r)});
+  }
+  return values;
+}
+std::vector<OptionValue> exception_values() {
+  std::vector<OptionValue> values;
+  for (const x87::ExceptionFacts& exception : x87::kExceptions) {
+    values.push_back({exception.name, exception.mask});
+  }
+  return values;
+}
+// "24, 53 or 64"; or with `between` in every gap, "24|53|64".
+std::string listed(const std::vector<OptionValue>& values, const std::string& between = "") {
+  std::string text;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string gap = !between.empty() ? between : i + 1 == values.size() ? " or " : ", ";
+    text += (i == 0 ? "" : gap) + values[i].name;
+  }
+  return text;
+}
+std::optional<std::uint16_t> bits_named(const std::vector<OptionValue>& values,
+                                        const std::string& name) {
+  for (const OptionValue& value : values) {
+    if (value.name == name) return value.bits;
+  }
+  return std::nullopt;
+}
+
+// The x87 settings a calc asks for, as given on the command line.
+struct Settings {
+  std::string precision, rounding, unmask, control_word;
+};
+
+std::uint16_t control_word_from(const Settings& settings) {
+  if (!settings.control_word.empty()) {
+    if (!settings.precision.empty() || !settings.rounding.empty() || !settings.unmask.empty()) {
+      usage_error("--cw gives the whole control word; drop --precision, --rounding, --unmask");
+    }
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(settings.control_word.c_str(), &end, 16);
+    if (*end != '\0' || value > 0xFFFF) usage_error("not a control word: " + settings.control_word);
+    return static_cast<std::uint16_t>(value);
+  }
+  auto precision = static_cast<std::uint16_t>(x87::Precision::bits64);
+  if (!settings.precision.empty()) {
+    const auto bits = bits_named(precision_values(), settings.precision);
+    if (!bits) {
+      usage_error("--precision is " + listed(precision_values()) + ", not " + settings.precision);
+    }
+    precision = *bits;
+  }
+  auto rounding = static_cast<std::uint16_t>(x87::Rounding::nearest);
+  if (!settings.rounding.empty()) {
+    const auto bits = bits_named(rounding_values(), settings.rounding);
+    if (!bits) {
+      usage_error("--rounding is " + listed(rounding_values()) + ", not " + settings.rounding);
+    }
+    rounding = *bits;
+  }
+  std::uint16_t masks = x87::kAllExceptionsMasked;
+  if (!settings.unmask.empty()) {
+    std::vector<OptionValue> names = exception_values();
+    names.push_back({x87::kInexactOtherName, x87::kInexactMask});
+    const std::string& list = settings.unmask;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      const std::size_t comma = std::min(list.find(',', start), list.size());
+      const std::string name = list.substr(start, comma - start);
+      const auto mask = bits_named(names, name);
+      if (!mask) usage_error("--unmask knows no exception '" + name + "'");
+      masks = static_cast<std::uint16_t>(masks & ~*mask);
+      start = comma + 1;
+    }
+  }
+  return static_cast<std::uint16_t>(precision | rounding | masks | x87::kReservedBit6);
+}
 
 // A decimal input beyond what an extended value holds is used as the
 // nearest one there is (an infinity, a denormal or zero), and said so.
@@ -148,7 +162,7 @@ std::string out_of_range_warning(const std::string& pin, const std::string& text
 
 int calc_once(LibrarySession& session, const std::vector<std::string>& values,
               std::uint16_t control) {
-  const Pins& pins = session.pins();
+  const protocol::PinList& pins = session.pins();
   if (values.size() != pins.inputs.size()) {
     usage_error("the block has " + std::to_string(pins.inputs.size()) + " input(s), " +
                 std::to_string(values.size()) + " value(s) given");
@@ -227,9 +241,9 @@ class CsvCalc {
     std::string error;
     int severity = kExitFailed;
     std::vector<host::ExtendedBytes> inputs;
-    std::optional<Outcome> outcome;  // once known, if not by the next reply
-    std::string warnings;            // for standard error, as the row is written
-    std::optional<long double> x;    // with --plot: the first column, when a number
+    std::optional<protocol::Outcome> outcome;  // once known, if not by the next reply
+    std::string warnings;                      // for standard error, as the row is written
+    std::optional<long double> x;              // with --plot: the first column, when a number
   };
 
   std::string where(std::size_t number) const {
@@ -245,7 +259,7 @@ class CsvCalc {
   void add(Row row);
   void drain(std::size_t keep);
   void write(Row& row);
-  Outcome outcome_of(Row& row);
+  protocol::Outcome outcome_of(Row& row);
   void find_row_that_ended(Row& row, const std::string& error);
   void write_line(const std::string& input_columns, const std::vector<std::string>& cells);
   void begin_line(const std::string& input_columns);
@@ -253,11 +267,11 @@ class CsvCalc {
   void show_progress();
   void clear_progress();
   void summary();
-  void draw(const Row& row, const Outcome& outcome);
+  void draw(const Row& row, const protocol::Outcome& outcome);
 
   const CalcRequest& request_;
   std::unique_ptr<LibrarySession> session_;
-  const Pins pins_;
+  const protocol::PinList pins_;
   std::unique_ptr<ByteStream> input_;
   CsvReader reader_;
   std::string delimiter_ = std::string(1, request_.delimiter);
@@ -415,7 +429,7 @@ int CsvCalc::run() {
 
 // A row in the picture: over the first column when the first row drawn has
 // a number there, else over the row numbers.
-void CsvCalc::draw(const Row& row, const Outcome& outcome) {
+void CsvCalc::draw(const Row& row, const protocol::Outcome& outcome) {
   if (!plot_) plot_.emplace(pins_.inputs, pins_.outputs, row.x ? first_column_ : "");
   const std::vector<host::ExtendedBytes> none;
   plot_->add_row(row.x, plotted(row.inputs, pins_.inputs.size()),
@@ -445,14 +459,15 @@ void CsvCalc::write(Row& row) {
     out_ += '\n';
     return;
   }
-  Outcome outcome;
+  protocol::Outcome outcome;
   if (row.kind == Row::Kind::evaluate) {
     outcome = outcome_of(row);
     if (!outcome.fault.empty()) {
       refuse(row, outcome.fault, outcome.x87 ? kExitException : kExitFailed);
     }
   }
-  if (request_.plot) draw(row, row.kind == Row::Kind::refused ? Outcome{{}, row.error} : outcome);
+  if (request_.plot)
+    draw(row, row.kind == Row::Kind::refused ? protocol::Outcome{{}, row.error} : outcome);
   const std::size_t value_columns =
       pins_.outputs.size() + (request_.bytes ? pins_.inputs.size() + pins_.outputs.size() + 1 : 0);
   if (row.kind == Row::Kind::refused) {
@@ -485,7 +500,7 @@ void CsvCalc::write(Row& row) {
 
 // The outcome of a row sent to the worker: its reply, or what ended the
 // worker in its call.
-Outcome CsvCalc::outcome_of(Row& row) {
+protocol::Outcome CsvCalc::outcome_of(Row& row) {
   if (row.outcome) return *row.outcome;
   try {
     return session_->receive();
@@ -504,7 +519,7 @@ void CsvCalc::find_row_that_ended(Row& row, const std::string& error) {
   for (Row& later : in_flight_) {
     if (later.kind == Row::Kind::evaluate && !later.outcome) unanswered.push_back(&later);
   }
-  std::vector<Request> requests;
+  std::vector<protocol::Evaluate> requests;
   for (const Row* each : unanswered) requests.push_back({request_.control, each->inputs});
   const LibrarySession::Resent resent = session_->resend_alone(requests);
   for (std::size_t k = 0; k < resent.outcomes.size(); ++k) {
@@ -567,8 +582,6 @@ void CsvCalc::summary() {
                evaluated_, refused_, seconds);
 }
 
-}  // namespace
-
 // One evaluation for machines: the setting, each input and output by pin as
 // printed and as stored, or the exception; a failure is the "error".
 int calc_json(const CalcRequest& request) {
@@ -579,7 +592,7 @@ int calc_json(const CalcRequest& request) {
   int status = kExitOk;
   try {
     LibrarySession session(request.library, request.control, request.timeout);
-    const Pins& pins = session.pins();
+    const protocol::PinList& pins = session.pins();
     if (request.values.size() != pins.inputs.size()) {
       usage_error("the block has " + std::to_string(pins.inputs.size()) + " input(s), " +
                   std::to_string(request.values.size()) + " value(s) given");
@@ -619,8 +632,6 @@ int calc_json(const CalcRequest& request) {
   return status;
 }
 
-namespace {
-
 // A file given to --csv that cannot be one is named as what it is.
 void require_csv_file(const std::string& path) {
   std::error_code error;
@@ -642,8 +653,6 @@ void require_csv_file(const std::string& path) {
   }
 }
 
-}  // namespace
-
 int calc(const CalcRequest& given) {
   // Spaces and tabs around a value are left out, as they are in a CSV field.
   CalcRequest request = given;
@@ -663,6 +672,77 @@ int calc(const CalcRequest& given) {
       std::make_unique<LibrarySession>(request.library, request.control, request.timeout);
   if (request.csv) return CsvCalc(std::move(session), request).run();
   return calc_once(*session, request.values, request.control);
+}
+
+// What the help says after the options.
+constexpr char kCalcHelp[] =
+    "Evaluates the block once, or once per row of a CSV file ('-' reads standard\n"
+    "input) whose first line names its columns: each input pin, in any order, and\n"
+    "any other columns, which are carried through (for a block without inputs it\n"
+    "may be a blank line; each line after it is then a row). The output is each\n"
+    "line with a column per output pin and an error column added. An exception\n"
+    "raised inside Calculate is reported by name. Standard error ends with the\n"
+    "rows read, evaluated and refused, and the time. Values that start with a dash\n"
+    "(-5, -inf) are values, not options; after -- every word is a value.\n"
+    "Values are decimal numbers (the nearest extended value), inf, -inf, nan, or 0x\n"
+    "and the 20 hex digits of an extended value, sign and exponent first; spaces and\n"
+    "tabs around a value are left out, on the command line as in a CSV field. Results\n"
+    "print with 21 significant digits, which read back to the same value. A decimal\n"
+    "number beyond the extended range is used as an infinity (or, below its smallest\n"
+    "denormal, as zero), with a warning on standard error.\n";
+
+}  // namespace
+
+CommandAction define_calc(CommandLine& line) {
+  struct Parsed {
+    CalcRequest request;
+    Settings settings;
+  };
+  auto parsed = std::make_shared<Parsed>();
+  CalcRequest& request = parsed->request;
+  Settings& settings = parsed->settings;
+  CLI::App& options = line.options();
+  line.add_positional("LIB", "the block library", true);
+  line.add_positional("VALUE", "a value for each input pin, in order (none with --csv)", false,
+                      true);
+  options.add_option("--csv", request.csv, "a CSV file of inputs, or - for standard input")
+      ->type_name("FILE|-");
+  const auto choices = [](const std::vector<OptionValue>& values) { return listed(values, "|"); };
+  options
+      .add_option("--precision", settings.precision,
+                  "precision control: " + listed(precision_values()) + " (default 64)")
+      ->type_name(choices(precision_values()));
+  options
+      .add_option("--rounding", settings.rounding,
+                  "rounding control: " + listed(rounding_values()) + " (default nearest)")
+      ->type_name("MODE");
+  options
+      .add_option("--unmask", settings.unmask,
+                  "exceptions that trap, comma separated:\n" + listed(exception_values(), ", "))
+      ->type_name("LIST");
+  options
+      .add_option("--cw", settings.control_word,
+                  "the whole x87 control word, in hex, instead of the three above")
+      ->type_name("0xNNNN");
+  options.add_flag("--bytes", request.bytes,
+                   "with --csv: also each input and output as its 20 hex digits, and the "
+                   "control\nword, so that compare can check a later build against the results");
+  options.add_flag("--json", request.json, "one evaluation, for machines");
+  line.add_delimiter_option(request.delimiter);
+  options
+      .add_option("--plot", request.plot,
+                  "with --csv: also draws each pin over the rows (or over the first column,\n"
+                  "when it is carried through and holds numbers) into an SVG file")
+      ->type_name("FILE");
+  line.add_timeout_option(request.timeout, call_limit_help());
+  line.describe("evaluates the block for given inputs", kCalcHelp);
+  return [parsed](const std::vector<std::string>& positionals) {
+    CalcRequest& given = parsed->request;
+    given.library = positionals.at(0);
+    given.values.assign(positionals.begin() + 1, positionals.end());
+    given.control = control_word_from(parsed->settings);
+    return calc(given);
+  };
 }
 
 }  // namespace cli

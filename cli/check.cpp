@@ -1,9 +1,5 @@
-// blockhost check: the contract checks, run in worker processes. This side
-// holds the table of checks and gives every row a verdict: a check in which
-// the library ends its worker (a crash, an exit, heap damage), hangs, or
-// that the worker answers with anything but its verdict fails with what
-// happened, and the checks after it run in a new worker, each at most once,
-// so the report is always complete and always ends.
+// blockhost check: its command line, and the contract checks run in worker
+// processes.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -16,12 +12,24 @@
 #include "ascii.h"
 #include "checker.h"
 #include "cli.h"
+#include "command_line.h"
 #include "file_identity.h"
+#include "known_blocks.h"
 #include "native_path.h"
+#include "printable.h"
 #include "readers/library_file.h"
 
 namespace cli {
 namespace {
+
+// What a check is asked to do, as its command line says.
+struct CheckRequest {
+  std::string library;
+  std::string block;                  // a known block named on the command line, or empty
+  std::optional<std::uint64_t> seed;  // of the random decimals; a new one when none is given
+  bool json = false;
+  std::chrono::seconds timeout{kDefaultTimeout};
+};
 
 void print_check_line(const check::CheckResult& result) {
   // A reason may quote the library (its names, what it printed).
@@ -114,18 +122,9 @@ std::size_t CheckRun::run_worker(std::size_t first, std::size_t end) {
   bool lost = false;    // the worker ended or hung, rather than said something wrong
   while (stopped.empty()) {
     const protocol::Session::Next next = session.next(deadline);
-    if (next.status == protocol::Session::Status::timed_out) {
-      lost = true;
-      stopped = "did not return within " + std::to_string(request.timeout.count()) +
-                " s: the library hangs";
-    } else if (next.status == protocol::Session::Status::ended) {
-      lost = true;
-      stopped = "the library ended the worker process: it " + session.end();
-    } else if (next.status == protocol::Session::Status::closed) {
-      lost = true;
-      stopped = "the library closed the worker's channel to blockhost";
-    } else if (next.status == protocol::Session::Status::garbled) {
-      stopped = "the worker's reply is garbled: " + printable_bytes(next.line, 60);
+    if (next.status != protocol::Session::Status::reply) {
+      lost = next.status != protocol::Session::Status::garbled;
+      stopped = session.lost(next, "", request.timeout);
     } else if (const auto* starting = std::get_if<protocol::Starting>(&next.reply);
                starting != nullptr && !started && running < end &&
                starting->check == checks[running]) {
@@ -168,8 +167,6 @@ std::size_t CheckRun::run_worker(std::size_t first, std::size_t end) {
   }
   return running + 1;
 }
-
-}  // namespace
 
 int check(const CheckRequest& request) {
   const std::string& path = request.library;
@@ -230,6 +227,66 @@ int check(const CheckRequest& request) {
                          seed);
   }
   return finish_report(request, block, results, "", seed);
+}
+
+// The checks as the table of checks lists them, in its order, with the
+// report's last line (what the library wrote) after them, wrapped at 80.
+std::string checks_help() {
+  std::string text = "Checks the library against the block contract, check by check:";
+  for (const check::CheckSummary& summary : check::check_summaries()) {
+    text += " " + summary.covers + ",";
+  }
+  text +=
+      " and what it writes to its standard streams. Each check runs in a worker process; one "
+      "that ends its worker or hangs fails, and the next checks run in a new worker. Exit status "
+      "0 only if every check that applies ran and passed.";
+  std::string wrapped, line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > 80) {
+      wrapped += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    start = end + 1;
+  }
+  return wrapped + line + "\n";
+}
+
+}  // namespace
+CommandAction define_check(CommandLine& line) {
+  auto request = std::make_shared<CheckRequest>();
+  line.add_positional("LIB", "the block library", true);
+  line.options()
+      .add_option_function<std::string>(
+          "--block",
+          [request](const std::string& name) {
+            if (host::find_known_block(name) == nullptr) {
+              usage_error("--block: no known block " + name +
+                          "; known: " + host::known_block_names());
+            }
+            request->block = name;
+          },
+          "the known block whose formula to check: " + host::known_block_names())
+      ->type_name("NAME");
+  line.options().add_flag("--json", request->json, "the report as JSON");
+  line.add_seed_option(request->seed);
+  const std::string starting = std::to_string(protocol::kStartingTime.count());
+  line.add_timeout_option(request->timeout,
+                          "how long one check may take before the library counts as hung;\n"
+                          "each check runs once, in a worker given " +
+                              starting +
+                              " s more to start, so check ends within\n"
+                              "that many checks times (SECONDS + " +
+                              starting + ")");
+  line.describe("checks the library against the block contract", checks_help());
+  return [request](const std::vector<std::string>& positionals) {
+    request->library = positionals.at(0);
+    return check(*request);
+  };
 }
 
 }  // namespace cli

@@ -106,6 +106,14 @@ void CommandLine::add_timeout_option(std::chrono::seconds& timeout, const std::s
       ->type_name("SECONDS");
 }
 
+std::string call_limit_help() {
+  return "how long one call into the library may take before it counts as\n"
+         "hung, after " +
+         std::to_string(protocol::kStartingTime.count()) +
+         " s for its worker to start; the calls come one after\n"
+         "another, so the command ends within that for each";
+}
+
 void CommandLine::add_seed_option(std::optional<std::uint64_t>& seed) {
   app_.add_option_function<std::string>(
           "--seed",
@@ -123,15 +131,36 @@ void CommandLine::add_seed_option(std::optional<std::uint64_t>& seed) {
       ->type_name("N");
 }
 
+namespace {
+
+// The delimiters after the first (the default), as the help and the
+// messages list them: "; | or tab".
+std::string other_delimiters() {
+  std::string text;
+  for (std::size_t i = 1; i < std::size(kDelimiters); ++i) {
+    text += (i == 1                            ? ""
+             : i + 1 == std::size(kDelimiters) ? " or "
+                                               : " ") +
+            (kDelimiters[i] == '\t' ? std::string("tab") : std::string(1, kDelimiters[i]));
+  }
+  return text;
+}
+
+}  // namespace
+
 void CommandLine::add_delimiter_option(char& delimiter) {
   app_.add_option_function<std::string>(
           "--delimiter",
           [&delimiter](const std::string& text) {
             const auto chosen = delimiter_from(text);
-            if (!chosen) usage_error("--delimiter is , ; | or tab, not " + text);
+            if (!chosen) {
+              usage_error("--delimiter is " + std::string(1, kDelimiters[0]) + " " +
+                          other_delimiters() + ", not " + text);
+            }
             delimiter = *chosen;
           },
-          "what separates the CSV fields: , (the default), ; | or tab (or a tab itself)")
+          "what separates the CSV fields: " + std::string(1, kDelimiters[0]) + " (the default), " +
+              other_delimiters() + " (or a tab itself)")
       ->type_name("CHAR");
 }
 
@@ -176,18 +205,7 @@ std::optional<std::vector<std::string>> CommandLine::read(const std::vector<std:
     if (value.empty()) usage_error(name + " needs a value: " + option->get_type_name());
     options.push_back(name + "=" + value);
   }
-  std::size_t next = 0;
-  for (const Positional& positional : positionals_) {
-    if (next == positionals.size() && positional.required) {
-      usage_error("no " + positional.name + " given");
-    }
-    if (!positional.repeated && next < positionals.size()) ++next;
-    if (positional.repeated) next = positionals.size();
-  }
-  if (next < positionals.size()) {
-    usage_error("unexpected " + positionals[next] +
-                (positionals_.empty() ? "" : " after " + positionals_.back().name));
-  }
+  require_positionals(positionals);
   // Every word CLI11 is given is an option it has, with its value, which
   // it cannot refuse; the fuzzer holds it to that.
   std::vector<std::string> reversed(options.rbegin(), options.rend());
@@ -197,6 +215,21 @@ std::optional<std::vector<std::string>> CommandLine::read(const std::vector<std:
     usage_error(std::string(kUnreadOptions) + error.what());
   }
   return positionals;
+}
+
+void CommandLine::require_positionals(const std::vector<std::string>& words) const {
+  std::size_t next = 0;
+  for (const Positional& positional : positionals_) {
+    if (next == words.size() && positional.required) {
+      usage_error("no " + positional.name + " given");
+    }
+    if (!positional.repeated && next < words.size()) ++next;
+    if (positional.repeated) next = words.size();
+  }
+  if (next < words.size()) {
+    usage_error("unexpected " + words[next] +
+                (positionals_.empty() ? "" : " after " + positionals_.back().name));
+  }
 }
 
 std::string CommandLine::help() const { return app_.help(); }

@@ -62,6 +62,9 @@ class CommandLine {
     bool required, repeated;
   };
   struct Help;  // what the usage line and the help show of the positionals
+  // The positional words given, as many as the command takes: throws
+  // UsageError for one missing or one too many.
+  void require_positionals(const std::vector<std::string>& words) const;
 
   std::string command_, summary_;
   CLI::App app_;

@@ -1,7 +1,5 @@
-// blockhost compare: two libraries with the same pins evaluated on the same
-// inputs as check's formula check, under all twelve precision and rounding
-// settings and with each exception unmasked, result for result and bit for
-// bit; or one library against results that calc --csv --bytes recorded.
+// blockhost compare: its command line, and two libraries (or one and the
+// results calc recorded) evaluated on the same inputs and compared.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,25 +7,39 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "calc_columns.h"
 #include "checker.h"
 #include "cli.h"
+#include "command_line.h"
 #include "csv.h"
 #include "fpu.h"
 #include "native_path.h"
 #include "plot.h"
+#include "printable.h"
 #include "x87_settings.h"
 
 namespace cli {
 namespace {
 
+// What a compare is asked to do, as its command line says.
+struct CompareRequest {
+  std::string library;
+  std::string other;                  // a second library, or results recorded by calc --csv --bytes
+  char delimiter = ',';               // between the recorded file's fields
+  std::optional<std::string> plot;    // a picture of the comparison, an SVG file
+  std::optional<std::uint64_t> seed;  // of the random decimals of two libraries' comparison
+  bool json = false;
+  std::chrono::seconds timeout{kDefaultTimeout};
+};
+
 constexpr std::size_t kDifferencesShown = 5;
 constexpr std::size_t kDifferencesInJson = 50;
 
-std::string outcome_text(const Pins& pins, const Outcome& outcome) {
+std::string outcome_text(const protocol::PinList& pins, const protocol::Outcome& outcome) {
   if (!outcome.fault.empty()) return outcome.fault;
   std::string text;
   for (std::size_t j = 0; j < outcome.outputs.size(); ++j) {
@@ -36,7 +48,8 @@ std::string outcome_text(const Pins& pins, const Outcome& outcome) {
   return text;
 }
 
-std::string inputs_text(const Pins& pins, const std::vector<host::ExtendedBytes>& inputs) {
+std::string inputs_text(const protocol::PinList& pins,
+                        const std::vector<host::ExtendedBytes>& inputs) {
   std::string text;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     text += (i ? " " : "") + escaped(pins.inputs[i]) + "=" + host::to_hex(inputs[i]);
@@ -44,14 +57,14 @@ std::string inputs_text(const Pins& pins, const std::vector<host::ExtendedBytes>
   return text;
 }
 
-bool same(const Outcome& a, const Outcome& b) {
+bool same(const protocol::Outcome& a, const protocol::Outcome& b) {
   return a.fault == b.fault && a.outputs == b.outputs;
 }
 
 struct Difference {
   std::string where;  // a line of the recorded file, or empty
-  Request request;
-  Outcome first, second;
+  protocol::Evaluate request;
+  protocol::Outcome first, second;
 };
 
 // How many results were compared and how many differ, with the first
@@ -65,8 +78,9 @@ struct Tally {
   std::optional<PlotFile> plot_file;
   std::optional<std::uint64_t> seed;  // of the random decimals compared on, if any
 
-  void add(const std::string& where, const Request& request, const Outcome& first,
-           const Outcome& second, std::optional<long double> x = std::nullopt) {
+  void add(const std::string& where, const protocol::Evaluate& request,
+           const protocol::Outcome& first, const protocol::Outcome& second,
+           std::optional<long double> x = std::nullopt) {
     ++compared;
     const bool differs = !same(first, second);
     if (plot) draw(request, first, differs, x);
@@ -74,7 +88,7 @@ struct Tally {
     if (++differing <= kDifferencesInJson) differences.push_back({where, request, first, second});
   }
 
-  void draw(const Request& request, const Outcome& outcome, bool differs,
+  void draw(const protocol::Evaluate& request, const protocol::Outcome& outcome, bool differs,
             std::optional<long double> x) {
     const std::vector<host::ExtendedBytes> none;
     plot->add_row(x, plotted(request.inputs, plot->input_count()),
@@ -84,7 +98,8 @@ struct Tally {
 };
 
 // The verdict: how many agree, the first few that differ.
-int report(const CompareRequest& request, const Pins& pins, Tally& tally, const char* second_name) {
+int report(const CompareRequest& request, const protocol::PinList& pins, Tally& tally,
+           const char* second_name) {
   if (tally.plot) tally.plot_file->write(*tally.plot);
   const std::size_t compared = tally.compared;
   const std::vector<Difference>& differences = tally.differences;
@@ -149,11 +164,11 @@ std::string plot_title(const CompareRequest& request) {
 constexpr std::size_t kMostEnded = 100;
 constexpr std::size_t kMostHung = 2;
 
-std::vector<Outcome> outcomes_naming_lost_calls(LibrarySession& session, const Pins& pins,
-                                                const std::string& library,
-                                                const std::vector<Request>& requests) {
-  for (const Request& request : requests) session.send(request);
-  std::vector<Outcome> outcomes;
+std::vector<protocol::Outcome> outcomes_naming_lost_calls(
+    LibrarySession& session, const protocol::PinList& pins, const std::string& library,
+    const std::vector<protocol::Evaluate>& requests) {
+  for (const protocol::Evaluate& request : requests) session.send(request);
+  std::vector<protocol::Outcome> outcomes;
   outcomes.reserve(requests.size());
   std::size_t ended = 0, hung = 0;
   while (outcomes.size() < requests.size()) {
@@ -161,11 +176,11 @@ std::vector<Outcome> outcomes_naming_lost_calls(LibrarySession& session, const P
       outcomes.push_back(session.receive());
       continue;
     } catch (const LibraryError& error) {
-      const std::vector<Request> unanswered(
+      const std::vector<protocol::Evaluate> unanswered(
           requests.begin() + static_cast<std::ptrdiff_t>(outcomes.size()), requests.end());
       const LibrarySession::Resent resent = session.resend_alone(unanswered);
       outcomes.insert(outcomes.end(), resent.outcomes.begin(), resent.outcomes.end());
-      const Request& last = requests[outcomes.size() - 1];
+      const protocol::Evaluate& last = requests[outcomes.size() - 1];
       std::fprintf(stderr, "blockhost: %s, %s (%s), %s: %s\n", library.c_str(),
                    setting_text(last.control).c_str(), control_text(last.control).c_str(),
                    inputs_text(pins, last.inputs).c_str(),
@@ -188,9 +203,9 @@ int compare_libraries(const CompareRequest& request) {
   const std::uint16_t usual = host::control_word(host::Precision::bits64, host::Rounding::nearest);
   LibrarySession first(request.library, usual, request.timeout);
   LibrarySession second(request.other, usual, request.timeout);
-  const Pins& pins = first.pins();
+  const protocol::PinList& pins = first.pins();
   if (pins.inputs != second.pins().inputs || pins.outputs != second.pins().outputs) {
-    const auto describe = [](const Pins& p) {
+    const auto describe = [](const protocol::PinList& p) {
       std::string text;
       for (const auto& name : p.inputs) text += escaped(name) + " ";
       text += "->";
@@ -212,7 +227,7 @@ int compare_libraries(const CompareRequest& request) {
     std::fprintf(stderr, "blockhost: random decimals of seed %llu (--seed repeats them)\n",
                  static_cast<unsigned long long>(seed));
   }
-  std::vector<Request> requests;
+  std::vector<protocol::Evaluate> requests;
   for (const host::X87Setting& setting : host::kX87Settings) {
     for (const auto& row : rows) requests.push_back({setting.control_word(), row});
   }
@@ -221,8 +236,10 @@ int compare_libraries(const CompareRequest& request) {
     const auto control = static_cast<std::uint16_t>(usual & ~exception.mask);
     for (const auto& row : rows) requests.push_back({control, row});
   }
-  const std::vector<Outcome> a = outcomes_naming_lost_calls(first, pins, request.library, requests);
-  const std::vector<Outcome> b = outcomes_naming_lost_calls(second, pins, request.other, requests);
+  const std::vector<protocol::Outcome> a =
+      outcomes_naming_lost_calls(first, pins, request.library, requests);
+  const std::vector<protocol::Outcome> b =
+      outcomes_naming_lost_calls(second, pins, request.other, requests);
   for (std::size_t k = 0; k < requests.size(); ++k) tally.add("", requests[k], a[k], b[k]);
   return report(request, pins, tally, "other");
 }
@@ -265,8 +282,8 @@ class RecordCompare {
   std::vector<std::size_t> not_compared_;    // the first lines calc recorded no results for
   std::size_t not_compared_count_ = 0;
   std::vector<std::size_t> lines_;
-  std::vector<Request> requests_;
-  std::vector<Outcome> recorded_;
+  std::vector<protocol::Evaluate> requests_;
+  std::vector<protocol::Outcome> recorded_;
   std::string first_column_;                    // its name, when calc carried it through (no pin's)
   std::vector<std::optional<long double>> xs_;  // with --plot: each row's first column
   Tally tally_;
@@ -295,7 +312,7 @@ void RecordCompare::read_header() {
     needed.push_back(name + calc_columns::kBytesSuffix);
   }
   // A column calc carried through, first: what a picture is drawn over.
-  const Pins& pins = session_.pins();
+  const protocol::PinList& pins = session_.pins();
   const std::string& first = line_.fields.empty() ? std::string() : line_.fields[0];
   if (!first.empty() && std::find(needed.begin(), needed.end(), first) == needed.end() &&
       std::find(pins.inputs.begin(), pins.inputs.end(), first) == pins.inputs.end() &&
@@ -342,7 +359,7 @@ void RecordCompare::read_row() {
     if (++not_compared_count_ <= 10) not_compared_.push_back(line_.number);
     return;
   }
-  Request evaluation;
+  protocol::Evaluate evaluation;
   char* end = nullptr;
   const std::string& control = field(calc_columns::kControlWord);
   const unsigned long word = std::strtoul(control.c_str(), &end, 16);
@@ -350,7 +367,7 @@ void RecordCompare::read_row() {
   evaluation.control = static_cast<std::uint16_t>(word);
   for (const auto& name : session_.pins().inputs)
     evaluation.inputs.push_back(value(name + calc_columns::kBytesSuffix));
-  Outcome outcome;
+  protocol::Outcome outcome;
   for (const auto& name : session_.pins().outputs) {
     outcome.outputs.push_back(value(name + calc_columns::kBytesSuffix));
   }
@@ -370,7 +387,7 @@ void RecordCompare::read_row() {
 }
 
 void RecordCompare::compare_batch() {
-  const std::vector<Outcome> now = session_.evaluate_all(requests_);
+  const std::vector<protocol::Outcome> now = session_.evaluate_all(requests_);
   for (std::size_t k = 0; k < requests_.size(); ++k) {
     tally_.add("line " + std::to_string(lines_[k]), requests_[k], now[k], recorded_[k],
                xs_.empty() ? std::nullopt : xs_[k]);
@@ -438,11 +455,42 @@ bool looks_like_results(const std::string& path) {
   return !(magic[0] == 'M' && magic[1] == 'Z') && !(magic[0] == 0x7F && magic[1] == 'E');
 }
 
-}  // namespace
-
 int compare(const CompareRequest& request) {
   if (looks_like_results(request.other)) return compare_recorded(request);
   return compare_libraries(request);
+}
+
+}  // namespace
+CommandAction define_compare(CommandLine& line) {
+  auto request = std::make_shared<CompareRequest>();
+  line.add_positional("LIB", "the block library", true);
+  line.add_positional("OTHER", "a second library, or results recorded by calc --csv FILE --bytes",
+                      true);
+  line.options().add_flag("--json", request->json, "the verdict as JSON");
+  line.add_seed_option(request->seed);
+  line.add_delimiter_option(request->delimiter);
+  line.options()
+      .add_option("--plot", request->plot,
+                  "also draws each pin over the results compared into an SVG file, the\n"
+                  "results that differ marked")
+      ->type_name("FILE");
+  line.add_timeout_option(request->timeout, call_limit_help());
+  line.describe(
+      "compares two libraries, or one with recorded results",
+      "Evaluates two libraries with the same pins on the inputs of check's formula check\n"
+      "(special values against each other, boundary exponents, seeded random values)\n"
+      "under all 12 precision and rounding settings and with each exception unmasked,\n"
+      "and compares the results bit for bit, and which inputs trap. Given a CSV file\n"
+      "that calc --csv FILE --bytes wrote instead of a second library, evaluates each of\n"
+      "its rows again under the control word it names and compares with the bytes it\n"
+      "holds; a record whose last line does not count its rows is cut short, and\n"
+      "refused. Prints \"N results equal\", or the first differences and how many.\n"
+      "Exit status 0 only if every result is equal.\n");
+  return [request](const std::vector<std::string>& positionals) {
+    request->library = positionals.at(0);
+    request->other = positionals.at(1);
+    return compare(*request);
+  };
 }
 
 }  // namespace cli

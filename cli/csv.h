@@ -95,4 +95,9 @@ std::optional<std::vector<std::size_t>> pin_columns(const std::vector<std::strin
                                                     const std::vector<std::string>& pins,
                                                     std::string& error);
 
+// The text that starts the last line of a record, in its "error" column:
+// "end of record: 6 row(s)". compare requires it, so that a record cut
+// short is never taken for a whole one.
+inline constexpr char kRecordEnd[] = "end of record: ";
+
 }  // namespace cli

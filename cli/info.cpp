@@ -1,13 +1,16 @@
-// blockhost info: what the library's file declares, read as data, and its
-// pins, read in a worker process. Nothing of the library runs in blockhost.
+// blockhost info: its command line, and what a library is, read from its
+// file as data and from a worker that loads it.
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "ascii.h"
 #include "block_contract.h"
 #include "cli.h"
+#include "command_line.h"
 #include "fpu.h"
 #include "image_info.h"
+#include "printable.h"
 #include "readers/library_file.h"
 #include "readers/pe_loader_rules.h"
 
@@ -62,7 +65,7 @@ class InfoPrinter {
   virtual ~InfoPrinter() = default;
   virtual void file(const host::ImageInfo& image) = 0;
   virtual void pins_not_read(const std::string& why) = 0;
-  virtual void pins(const Pins& pins) = 0;
+  virtual void pins(const protocol::PinList& pins) = 0;
   // Called inside the handler of what went wrong: returns the exit status.
   virtual int failed() = 0;
   virtual int finish() = 0;
@@ -110,7 +113,7 @@ class TextPrinter : public InfoPrinter {
     std::printf("pins          not read: %s\n", why.c_str());
   }
 
-  void pins(const Pins& pins) override {
+  void pins(const protocol::PinList& pins) override {
     std::printf("inputs        %zu\n", pins.inputs.size());
     for (std::size_t i = 0; i < pins.inputs.size(); ++i) {
       std::printf("              %-7zu  %s\n", i, escaped(pins.inputs[i]).c_str());
@@ -184,7 +187,7 @@ class JsonPrinter : public InfoPrinter {
 
   void pins_not_read(const std::string& why) override { report_["pins_not_read"] = json_text(why); }
 
-  void pins(const Pins& pins) override {
+  void pins(const protocol::PinList& pins) override {
     report_["inputs"] = nlohmann::ordered_json::array();
     for (const auto& name : pins.inputs) report_["inputs"].push_back(json_text(name));
     report_["outputs"] = nlohmann::ordered_json::array();
@@ -213,8 +216,6 @@ class JsonPrinter : public InfoPrinter {
   nlohmann::ordered_json report_;
 };
 
-}  // namespace
-
 int info(const std::string& path, std::chrono::seconds timeout, bool json) {
   TextPrinter text(path);
   JsonPrinter machine(path);
@@ -241,6 +242,26 @@ int info(const std::string& path, std::chrono::seconds timeout, bool json) {
   } catch (const std::exception&) {
     return printer.failed();
   }
+}
+
+}  // namespace
+CommandAction define_info(CommandLine& line) {
+  struct Parsed {
+    std::chrono::seconds timeout{kDefaultTimeout};
+    bool json = false;
+  };
+  auto parsed = std::make_shared<Parsed>();
+  line.add_positional("LIB", "the block library", true);
+  line.options().add_flag("--json", parsed->json, "the same for machines");
+  line.add_timeout_option(parsed->timeout, call_limit_help());
+  line.describe(
+      "what the library is: exports, imports, pins",
+      "Shows the library's exports with their ordinals, the name in its export table, what\n"
+      "it imports and its version resource, all read from the file as data, and its pins,\n"
+      "read in a worker process (only for a library of this system).\n");
+  return [parsed](const std::vector<std::string>& positionals) {
+    return info(positionals.at(0), parsed->timeout, parsed->json);
+  };
 }
 
 }  // namespace cli

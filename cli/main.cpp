@@ -64,20 +64,6 @@ std::string overview() {
 
 }  // namespace
 
-std::string json_text(const std::string& bytes) {
-  std::string text;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      text += c;
-    } else {
-      text += static_cast<char>(0xC0 | (byte >> 6));
-      text += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return text;
-}
-
 int run(const std::vector<std::string>& arguments) {
   std::string help_for;  // the command whose help a usage error points at
   try {
@@ -122,51 +108,6 @@ int run(const std::vector<std::string>& arguments) {
                  help_for.empty() ? "" : ("; see " + help_for).c_str());
     return kExitUsage;
   }
-}
-
-}  // namespace cli
-
-#if defined(_WIN32)
-// The C runtime leaves errno unset when a write to a pipe or a full disk
-// fails; the system's last error says which it was.
-extern "C" __declspec(dllimport) unsigned long __stdcall GetLastError();
-#endif
-
-namespace cli {
-
-namespace {
-
-// Why a write failed, told once: a reader that has gone ends the command
-// quietly (OutputClosed), anything else with its reason.
-void output_failed(int error) {
-  static bool told = false;
-  if (told) return;
-  told = true;
-#if defined(_WIN32)
-  const unsigned long system_error = GetLastError();
-  // The pipe broken, being closed, or with no reader.
-  if (system_error == 109 || system_error == 232 || system_error == 233) error = EPIPE;
-  if (error == 0 && (system_error == 39 || system_error == 112)) error = ENOSPC;  // disk full
-#endif
-  if (error == EPIPE) throw OutputClosed{};
-  std::string reason = error != 0 ? std::strerror(error) : "a write failed";
-#if defined(_WIN32)
-  if (error == 0) reason += " (system error " + std::to_string(system_error) + ")";
-#endif
-  throw std::runtime_error("cannot write the output: " + reason);
-}
-
-}  // namespace
-
-void check_output() {
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) output_failed(errno);
-}
-
-void write_output(const std::string& text) {
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) output_failed(errno);
-  check_output();
 }
 
 }  // namespace cli

@@ -996,4 +996,18 @@ void Plot::merge_pairs() {
 
 std::string Plot::svg() const { return document(lay_out(*this)); }
 
+std::vector<std::optional<long double>> plotted(const std::vector<host::ExtendedBytes>& values,
+                                                std::size_t count) {
+  std::vector<std::optional<long double>> drawn(count);
+  if (values.size() != count) return drawn;
+  for (std::size_t i = 0; i < count; ++i) drawn[i] = host::to_long_double(values[i]);
+  return drawn;
+}
+
+std::optional<long double> plotted_x(const std::string& field) {
+  const auto value = host::parse_extended(field);
+  if (!value || !std::isfinite(host::to_long_double(*value))) return std::nullopt;
+  return host::to_long_double(*value);
+}
+
 }  // namespace cli

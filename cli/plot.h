@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "extended.h"
+
 namespace cli {
 
 class Plot {
@@ -119,5 +121,13 @@ class PlotFile {
 // (U+0080 to U+009F as \u00NN); a noncharacter XML refuses becomes U+FFFD;
 // and & < > " ' are entities.
 std::string svg_text(const std::string& bytes);
+
+// Values as --plot draws them: `count` of them, each as a long double, or
+// none at all where there are not `count` (a row refused, a call that
+// faulted). And a field as the axis a plot is drawn over: a finite number,
+// or none.
+std::vector<std::optional<long double>> plotted(const std::vector<host::ExtendedBytes>& values,
+                                                std::size_t count);
+std::optional<long double> plotted_x(const std::string& field);
 
 }  // namespace cli

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "printable.h"
+
 namespace cli::protocol {
 namespace {
 
@@ -135,8 +137,8 @@ std::optional<Evaluate> decode_request(const std::string& line) {
 }
 
 std::string encode(const Reply& reply) {
-  if (const auto* outputs = std::get_if<Outputs>(&reply))
-    return line_of_values("outputs", outputs->values);
+  if (const auto* outcome = std::get_if<Outcome>(&reply); outcome && outcome->fault.empty())
+    return line_of_values("outputs", outcome->outputs);
   const host::Message fields = std::visit(
       Overloaded{[](const Calling& calling) {
                    return host::Message{"calling", calling.what};
@@ -151,9 +153,8 @@ std::string encode(const Reply& reply) {
                    message.insert(message.end(), pins.outputs.begin(), pins.outputs.end());
                    return message;
                  },
-                 [](const Outputs&) { return host::Message{}; },  // written above
-                 [](const Fault& fault) {
-                   return host::Message{"fault", fault.x87 ? "x87" : "other", fault.what};
+                 [](const Outcome& fault) {  // outputs are written above
+                   return host::Message{"fault", fault.x87 ? "x87" : "other", fault.fault};
                  },
                  [](const Starting& starting) {
                    return host::Message{"starting", starting.check};
@@ -164,7 +165,7 @@ std::string encode(const Reply& reply) {
                  },
                  [](const Done&) { return host::Message{"done"}; },
                  [](const Crash& crash) {
-                   return host::Message{"crash", crash.code, crash.address};
+                   return host::Message{host::kCrashMessage, crash.code, crash.address};
                  }},
       reply);
   return host::encode_message(fields);
@@ -175,7 +176,7 @@ std::optional<Reply> decode_reply(const std::string& line) {
   if (line.compare(0, outputs_head.size(), outputs_head) == 0 &&
       (line.size() == outputs_head.size() || line[outputs_head.size()] == '\t')) {
     if (auto values = values_in(std::string_view(line).substr(outputs_head.size()))) {
-      return Outputs{std::move(*values)};
+      return Outcome{std::move(*values), ""};
     }
     return std::nullopt;
   }
@@ -193,8 +194,9 @@ std::optional<Reply> decode_reply(const std::string& line) {
     pins.outputs.assign(message.begin() + 3 + *inputs, message.end());
     return pins;
   }
-  if (kind == "fault" && fields == 3 && (message[1] == "x87" || message[1] == "other")) {
-    return Fault{message[2], message[1] == "x87"};
+  if (kind == "fault" && fields == 3 && (message[1] == "x87" || message[1] == "other") &&
+      !message[2].empty()) {
+    return Outcome{{}, message[2], message[1] == "x87"};
   }
   if (kind == "starting" && fields == 2) return Starting{message[1]};
   if (kind == "finished" && fields == 4) {
@@ -204,7 +206,7 @@ std::optional<Reply> decode_reply(const std::string& line) {
     return std::nullopt;
   }
   if (kind == "done" && fields == 1) return Done{};
-  if (kind == "crash" && fields == 3) return Crash{message[1], message[2]};
+  if (kind == host::kCrashMessage && fields == 3) return Crash{message[1], message[2]};
   return std::nullopt;
 }
 
@@ -251,6 +253,24 @@ std::string Session::end() {
            " at 0x" + crash_->address;
   }
   return how;
+}
+
+std::string Session::lost(const Next& next, const std::string& doing, std::chrono::seconds limit) {
+  const std::string in = doing.empty() ? "" : " in " + doing;
+  const std::string how = end();
+  switch (next.status) {
+    case Status::garbled:
+      return "the worker's reply is garbled" + in + ": " + printable_bytes(next.line, 60);
+    case Status::timed_out:
+      return (doing.empty() ? "" : doing + " ") + "did not return within " +
+             std::to_string(limit.count()) + " s: the library hangs";
+    case Status::closed:
+      return "the library closed the worker's channel to blockhost" + in;
+    case Status::ended:
+    case Status::reply:
+      break;
+  }
+  return "the library ended the worker process" + in + ": it " + how;
 }
 
 std::chrono::steady_clock::time_point deadline_after(std::chrono::seconds limit) {

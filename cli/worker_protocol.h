@@ -5,7 +5,7 @@
 // a compile error rather than a line the other side skips.
 //
 // Requests (host to worker): Evaluate, one line each; the worker answers
-// each with Outputs or Fault, in order. Replies (worker to host): Calling
+// each with its Outcome, in order. Replies (worker to host): Calling
 // before it loads or calls anything outside the fault capture; Refused when
 // the library cannot be used; PinList once it has the pins; for check,
 // Starting and Finished for each check and Done at the end; and Crash just
@@ -54,12 +54,12 @@ struct Refused {
 struct PinList {
   std::vector<std::string> inputs, outputs;
 };
-struct Outputs {
-  std::vector<host::ExtendedBytes> values;
-};
-struct Fault {
-  std::string what;  // raised inside Calculate
-  bool x87 = false;  // an x87 exception the caller unmasked, not a fault of the library
+// What came of one Evaluate: the outputs, or what was raised inside
+// Calculate. The commands also give it a lost call's fate, in `fault`.
+struct Outcome {
+  std::vector<host::ExtendedBytes> outputs;
+  std::string fault;  // empty when the call returned
+  bool x87 = false;   // an x87 exception the caller unmasked, not a fault of the library
 };
 struct Starting {
   std::string check;
@@ -71,8 +71,7 @@ struct Done {};
 struct Crash {
   std::string code, address;  // hexadecimal, as the system gave them
 };
-using Reply =
-    std::variant<Calling, Refused, PinList, Outputs, Fault, Starting, Finished, Done, Crash>;
+using Reply = std::variant<Calling, Refused, PinList, Outcome, Starting, Finished, Done, Crash>;
 std::string encode(const Reply& reply);
 // Nothing when the line is no reply of the protocol.
 std::optional<Reply> decode_reply(const std::string& line);
@@ -97,6 +96,11 @@ class Session {
   // that follow "it": "was killed by signal 11 (...)", "exited with status
   // 0", "raised exception 0x... at 0x...".
   std::string end();
+  // Why the worker gave no reply (`next` is not one), in one line, with the
+  // worker ended: "the library ended the worker process in Calculate: it
+  // ...". `doing` names the call awaited, or is empty where the caller says
+  // that itself; `limit` is the time it had.
+  std::string lost(const Next& next, const std::string& doing, std::chrono::seconds limit);
   host::CapturedOutput captured() { return worker_->captured(); }
   unsigned outlived() const { return worker_->outlived(); }
 
@@ -113,3 +117,11 @@ std::chrono::steady_clock::time_point deadline_after(std::chrono::seconds limit)
 constexpr std::chrono::seconds kStartingTime{30};
 
 }  // namespace cli::protocol
+
+namespace cli {
+
+// The worker's side of every command: run when blockhost is started as a
+// worker by another blockhost.
+int run_worker(std::vector<std::string> arguments);
+
+}  // namespace cli

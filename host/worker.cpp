@@ -30,6 +30,15 @@ std::string encode_message(const Message& message) {
   return line + '\n';
 }
 
+CrashLine crash_line(std::uint32_t code, std::uint32_t address) {
+  CrashLine line{};
+  const int length = std::snprintf(line.text, sizeof line.text, "%s\t%08lX\t%08lX\n",
+                                   kCrashMessage, static_cast<unsigned long>(code),
+                                   static_cast<unsigned long>(address));
+  line.length = length > 0 ? static_cast<std::size_t>(length) : 0;
+  return line;
+}
+
 Message decode_message(const std::string& line) {
   Message message(1);
   for (std::size_t i = 0; i < line.size();) {

@@ -25,6 +25,16 @@ using Message = std::vector<std::string>;
 std::string encode_message(const Message& message);
 Message decode_message(const std::string& line);
 
+// The message a worker sends as it crashes, written where nothing may be
+// allocated (the heap may be what failed): "crash", the system's exception
+// code and the address, each as 8 hex digits.
+constexpr char kCrashMessage[] = "crash";
+struct CrashLine {
+  char text[sizeof kCrashMessage + 2 * 9 + 1];
+  std::size_t length;
+};
+CrashLine crash_line(std::uint32_t code, std::uint32_t address);
+
 // What the library and the worker wrote to their standard output and error:
 // the first bytes, and how many there were in all.
 struct CapturedOutput {

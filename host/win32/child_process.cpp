@@ -284,14 +284,12 @@ namespace {
 HANDLE crash_channel = nullptr;
 
 LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* exception) {
-  char line[64];
-  const int length = std::snprintf(
-      line, sizeof line, "crash\t%08lX\t%08lX\n",
-      static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode),
-      static_cast<unsigned long>(
+  const CrashLine line = crash_line(
+      static_cast<std::uint32_t>(exception->ExceptionRecord->ExceptionCode),
+      static_cast<std::uint32_t>(
           reinterpret_cast<std::uintptr_t>(exception->ExceptionRecord->ExceptionAddress)));
   DWORD wrote = 0;
-  WriteFile(crash_channel, line, static_cast<DWORD>(length), &wrote, nullptr);
+  WriteFile(crash_channel, line.text, static_cast<DWORD>(line.length), &wrote, nullptr);
   TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
   return EXCEPTION_EXECUTE_HANDLER;
 }

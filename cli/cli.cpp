@@ -1,0 +1,84 @@
+// What the commands share: checked output, and values and settings in words.
+#define __USE_MINGW_ANSI_STDIO 1  // C99 long double formatting on Windows
+
+#include "cli.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "fpu.h"
+#include "x87_settings.h"
+
+#if defined(_WIN32)
+// The C runtime leaves errno unset when a write to a pipe or a full disk
+// fails; the system's last error says which it was.
+extern "C" __declspec(dllimport) unsigned long __stdcall GetLastError();
+#endif
+
+namespace cli {
+
+namespace {
+
+// Why a write failed, told once: a reader that has gone ends the command
+// quietly (OutputClosed), anything else with its reason.
+void output_failed(int error) {
+  static bool told = false;
+  if (told) return;
+  told = true;
+#if defined(_WIN32)
+  const unsigned long system_error = GetLastError();
+  // The pipe broken, being closed, or with no reader.
+  if (system_error == 109 || system_error == 232 || system_error == 233) error = EPIPE;
+  if (error == 0 && (system_error == 39 || system_error == 112)) error = ENOSPC;  // disk full
+#endif
+  if (error == EPIPE) throw OutputClosed{};
+  std::string reason = error != 0 ? std::strerror(error) : "a write failed";
+#if defined(_WIN32)
+  if (error == 0) reason += " (system error " + std::to_string(system_error) + ")";
+#endif
+  throw std::runtime_error("cannot write the output: " + reason);
+}
+
+}  // namespace
+
+void check_output() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) output_failed(errno);
+}
+
+void write_output(const std::string& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) output_failed(errno);
+  check_output();
+}
+
+std::string format_value(const host::ExtendedBytes& value) {
+  // The C libraries disagree on a NaN's sign; the x87's default NaN has it set.
+  const long double number = host::to_long_double(value);
+  if (std::isnan(number)) return std::signbit(number) ? "-nan" : "nan";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.21Lg", number);
+  return text;
+}
+
+std::string control_text(std::uint16_t control) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", control);
+  return text;
+}
+
+std::string setting_text(std::uint16_t control) {
+  std::string text = host::precision_and_rounding(control);
+  bool any_unmasked = false;
+  for (const x87::ExceptionFacts& exception : x87::kExceptions) {
+    if ((control & exception.mask) == 0) {
+      text += std::string(", ") + exception.name + " unmasked";
+      any_unmasked = true;
+    }
+  }
+  return any_unmasked ? text : text + ", exceptions masked";
+}
+
+}  // namespace cli
