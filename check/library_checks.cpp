@@ -125,6 +125,11 @@ std::vector<std::string> code_at_load(const ImageInfo& image, const std::string&
                             : "needs " + library +
                                   ", none of the C and C++ runtimes: its constructors run at load");
   }
+  for (const std::string& library : image.delay_loaded_libraries) {
+    if (LoadedModule::system_library(library, path)) continue;
+    found.push_back("delay-loads " + library +
+                    ", which is not the system's own: its DllMain runs at the first call into it");
+  }
   if (!image.needed_libraries.empty() && !image.library_search_path.empty()) {
     found.push_back("a library search path of its own (" + image.library_search_path +
                     "), where a file named as a runtime would be found first");

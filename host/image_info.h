@@ -44,6 +44,9 @@ struct ImageInfo {
   // The libraries the loader loads with it, whose start-up code runs first:
   // DT_NEEDED, the DLLs of the import table.
   std::vector<std::string> needed_libraries;
+  // PE only: the DLLs of the delay import table, loaded (their DllMain run)
+  // at the first call into each, from within the library's own code.
+  std::vector<std::string> delay_loaded_libraries;
   // ELF only: DT_RUNPATH or DT_RPATH, where the loader looks for them first.
   std::string library_search_path;
   std::vector<MappedSection> sections;  // PE sections, ELF LOAD segments

@@ -35,6 +35,9 @@ constexpr std::size_t kExportDirectory = 0;
 constexpr std::size_t kImportDirectory = 1;
 constexpr std::size_t kResourceDirectory = 2;
 constexpr std::size_t kTlsDirectory = 9;
+constexpr std::size_t kDelayImportDirectory = 13;
+constexpr std::uint64_t kDelayDescriptorSize = 32;
+constexpr std::uint32_t kDelayRvaBased = 1;  // the attribute of a descriptor of RVAs, not VAs
 constexpr std::uint32_t kSectionExecutable = 0x20000000;
 constexpr std::uint32_t kSectionWritable = 0x80000000;
 constexpr std::uint64_t kMostOrdinals = 0x10000;  // ordinals are 16 bits
@@ -144,6 +147,7 @@ class PeReader {
     read_headers(info);
     read_exports(info);
     read_imports(info);
+    read_delay_imports(info);
     read_version(info);
     read_entry_point(info);
     return info;
@@ -422,6 +426,29 @@ class PeReader {
         tally_.entry("imports");
         info.imports.push_back(library);
       }
+    }
+  }
+
+  void read_delay_imports(ImageInfo& info) {
+    const std::optional<PeDirectory> imports = directory(kDelayImportDirectory, "delay import");
+    if (!imports) return;
+    for (std::uint64_t index = 0;; ++index) {
+      const std::string what = "delay import descriptor " + std::to_string(index);
+      const std::vector<std::uint8_t> descriptor =
+          table(imports->rva + index * kDelayDescriptorSize, kDelayDescriptorSize, what);
+      const std::uint32_t name = le32(descriptor, 4);
+      if (name == 0) return;  // the descriptor that ends the list
+      // The first delay-load helpers wrote addresses, not RVAs.
+      const bool rva_based = (le32(descriptor, 0) & kDelayRvaBased) != 0;
+      if (!rva_based && name < layout_.image_base) {
+        file_.fail("the library name of " + what + " is the address " + hex(name) +
+                   ", below the image base " + hex(layout_.image_base));
+      }
+      const std::string library =
+          name_at(rva_based ? name : name - layout_.image_base, "library name of " + what);
+      tally_.entry("imports");
+      info.delay_loaded_libraries.push_back(library);
+      info.imports.push_back(tally_.text(library + " (delay-loaded)"));
     }
   }
 

@@ -45,8 +45,12 @@ TEST(SyntheticPe, EveryFactAsWritten) {
       {"Forwarded", 5, pe.forwarder_rva, true, kPeForwardedTo},
   };
   EXPECT_EQ(export_facts(info), exports);
-  EXPECT_EQ(info.imports, (std::vector<std::string>{"KERNEL32.dll!ExitProcess", "KERNEL32.dll!#17",
-                                                    "EMPTY.dll"}));
+  EXPECT_EQ(info.imports,
+            (std::vector<std::string>{"KERNEL32.dll!ExitProcess", "KERNEL32.dll!#17", "EMPTY.dll",
+                                      "LATER.dll (delay-loaded)", "OLDER.dll (delay-loaded)"}));
+  EXPECT_EQ(info.needed_libraries, (std::vector<std::string>{"KERNEL32.dll", "EMPTY.dll"}));
+  EXPECT_EQ(info.delay_loaded_libraries,
+            (std::vector<std::string>(std::begin(kPeDelayLoaded), std::end(kPeDelayLoaded))));
   const std::vector<SectionFacts> sections = {
       {".text", false, true, 0x1000, 0x30},
       {".rdata", false, false, 0x2000, 0x400},
@@ -89,7 +93,7 @@ TEST(SyntheticPe, AbsentDirectoriesGiveNothingOfTheirOwn) {
   const Outcome complete = read_bytes("fixture.dll", pe.bytes);
   ASSERT_TRUE(complete.info) << complete.error;
   const std::size_t directories = 0x58 + 96;
-  for (int directory = 0; directory < 3; ++directory) {
+  for (const int directory : {0, 1, 2, 13}) {
     std::vector<std::uint8_t> bytes = pe.bytes;
     put32(bytes, directories + 8 * directory + 4, 0);
     const Outcome outcome = read_bytes("fixture.dll", bytes);
@@ -99,8 +103,15 @@ TEST(SyntheticPe, AbsentDirectoriesGiveNothingOfTheirOwn) {
       expected.export_table_name.clear();
       expected.exports.clear();
     }
-    if (directory == 1) expected.imports.clear();
+    if (directory == 1) {  // the delay-loaded are listed apart
+      expected.imports = {"LATER.dll (delay-loaded)", "OLDER.dll (delay-loaded)"};
+      expected.needed_libraries.clear();
+    }
     if (directory == 2) expected.file_version = expected.file_description = "";
+    if (directory == 13) {
+      expected.imports.resize(3);
+      expected.delay_loaded_libraries.clear();
+    }
     EXPECT_EQ(describe(*outcome.info), describe(expected)) << "directory " << directory;
   }
 }

@@ -103,6 +103,10 @@ std::string describe(const host::ImageInfo& info) {
     text << "\n";
   }
   for (const std::string& import : info.imports) text << "import " << import << "\n";
+  for (const std::string& library : info.needed_libraries) text << "needs " << library << "\n";
+  for (const std::string& library : info.delay_loaded_libraries) {
+    text << "delay-loads " << library << "\n";
+  }
   for (const host::MappedSection& section : info.sections) {
     text << "section " << section.name << (section.writable ? " W" : "")
          << (section.executable ? " X" : "") << " at 0x" << section.address << " size 0x"

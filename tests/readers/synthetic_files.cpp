@@ -185,6 +185,16 @@ SyntheticPe make_pe() {
   put32(b, rdata(0x2144), 0x80000011);
   put32(b, directories + 8, 0x2100);
   put32(b, directories + 12, 3 * 20);
+  // A delay import of RVAs, then one of the first helpers' addresses, then
+  // the empty descriptor that ends them.
+  TextWriter delay_texts(b, rdata(0x2260));
+  const auto delayed = rdata_rva(delay_texts.put(kPeDelayLoaded[0]));
+  const auto delayed_by_address = rdata_rva(delay_texts.put(kPeDelayLoaded[1]));
+  put32(b, rdata(0x2200) + 0, 1);
+  put32(b, rdata(0x2200) + 4, delayed);
+  put32(b, rdata(0x2220) + 4, 0x10000000 + delayed_by_address);
+  put32(b, directories + 13 * 8, 0x2200);
+  put32(b, directories + 13 * 8 + 4, 3 * 32);
   pe.forwarder_rva = target;
   pe.rdata_end = rdata(0x2400);
   pe.rdata_last_rva = 0x23FF;

@@ -15,7 +15,9 @@ namespace reader_tests {
 // base 1: Alpha and Gamma (slot 0, RVA 0x1000), Beta (slot 1, 0x1010), slot 2
 // unused, slot 3 by ordinal only (0x1020), Forwarded (slot 4) forwarded to
 // OTHER.Target. Imports KERNEL32.dll!ExitProcess, KERNEL32.dll!#17 and
-// EMPTY.dll. A version resource with a German table before the English one.
+// EMPTY.dll, and delay-loads the two kPeDelayLoaded (the second named by
+// its address, as the first delay-load helpers wrote it). A version
+// resource with a German table before the English one.
 struct SyntheticPe {
   std::vector<std::uint8_t> bytes;
   std::size_t rdata_end = 0;           // file offset where .rdata's bytes end
@@ -25,6 +27,7 @@ struct SyntheticPe {
 };
 inline constexpr char kPeExportTableName[] = "fixture.dll";
 inline constexpr char kPeForwardedTo[] = "OTHER.Target";
+inline constexpr const char* kPeDelayLoaded[] = {"LATER.dll", "OLDER.dll"};
 inline constexpr char kPeFileVersion[] = "2.5.1";
 inline constexpr char kPeFileDescription[] = "Fixture \xCE\xA9 block";  // U+03A9, in UTF-8
 inline constexpr std::uint16_t kPeDllCharacteristics = 0x0540;
