@@ -153,7 +153,7 @@ double load_to_first_result_us(const std::string& path) {
   return std::chrono::duration<double, std::micro>(elapsed).count();
 }
 
-std::string flags_of(const bench::CodeScan& scan) {
+std::string flags_of(const host::CodeScan& scan) {
   std::string flags;
   if (scan.has_call) flags += "call ";
   if (scan.has_jump) flags += "jump ";
@@ -209,8 +209,8 @@ std::vector<Row> benchmark(const std::string& path, const Options& options, bool
     sound = false;
     return {};
   }
-  const bench::CodeScan scan =
-      bench::scan_calculate(reinterpret_cast<const std::uint8_t*>(calculate));
+  const host::CodeScan scan =
+      host::scan_calculate(reinterpret_cast<const std::uint8_t*>(calculate));
   const double name_ns = ns_per_name(input_name, std::max<std::uint64_t>(options.calls / 10, 1));
   std::vector<Row> rows;
   for (bool specials : {false, true}) {

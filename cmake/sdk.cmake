@@ -34,7 +34,6 @@ install(FILES tests/block_battery.cmake tests/block_files.cpp.in tests/test_main
 install(DIRECTORY tests/oracle tests/widened DESTINATION ${BLOCKS_SDK_DESTINATION}/tests)
 install(FILES tests/cli/run_cli.cmake tests/cli/command_after_dashes.cmake
   DESTINATION ${BLOCKS_SDK_DESTINATION}/tests/cli)
-install(FILES bench/code_scan.h bench/code_scan.cpp DESTINATION ${BLOCKS_SDK_DESTINATION}/bench)
 # Clang finds GCC's MinGW-w64 libraries through a sysroot of links, which the
 # toolchain file makes beside itself (in build/) when it is missing: made here
 # once, so that an SDK installed where its users cannot write still has it.

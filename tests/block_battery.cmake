@@ -72,8 +72,7 @@ function(add_block_tests target)
     list(APPEND battery image_test.cpp)
   endif()
   list(TRANSFORM battery PREPEND ${battery_dir}/)
-  add_executable(${target} ${battery} ${TESTS_SOURCES} ${files}
-    ${battery_dir}/../bench/code_scan.cpp)
+  add_executable(${target} ${battery} ${TESTS_SOURCES} ${files})
   if(WIN32)
     # The version resource read back through the Windows API, apart from
     # blockhost's own reader.
@@ -82,10 +81,10 @@ function(add_block_tests target)
       BLOCKS_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} BLOCKS_VERSION_MINOR=${PROJECT_VERSION_MINOR}
       BLOCKS_VERSION_PATCH=${PROJECT_VERSION_PATCH})
   endif()
-  target_include_directories(${target} PRIVATE ${battery_dir} ${battery_dir}/../bench)
+  target_include_directories(${target} PRIVATE ${battery_dir})
   target_compile_definitions(${target} PRIVATE ORACLE_DIR="${ORACLE_DIR}")
-  target_link_libraries(${target} PRIVATE block_host contract_check ${TESTS_REGISTRY} test_main
-    project_warnings)
+  target_link_libraries(${target} PRIVATE block_host code_scan contract_check ${TESTS_REGISTRY}
+    test_main project_warnings)
   add_dependencies(${target} ${TESTS_BLOCKS})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     TEST_PREFIX "${TESTS_TEST_PREFIX}")

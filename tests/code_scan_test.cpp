@@ -107,7 +107,7 @@ TEST(CodeScan, ReadsLengthsAndFlagsOfX87Code) {
        0},
   };
   for (const ScanCase& c : cases) {
-    const bench::CodeScan scan = bench::scan_calculate(c.code.data(), c.code.size());
+    const host::CodeScan scan = host::scan_calculate(c.code.data(), c.code.size());
     EXPECT_EQ(scan.length, c.length) << c.what;
     EXPECT_EQ(scan.has_call, c.call) << c.what;
     EXPECT_EQ(scan.has_jump, c.jump) << c.what;
@@ -125,18 +125,18 @@ TEST(CodeScan, CountsASequenceAsOneStep) {
     std::vector<std::uint8_t> code(sequence.bytes.begin(),
                                    sequence.bytes.begin() + sequence.length);
     code.push_back(0xC3);
-    const bench::CodeScan scan = bench::scan_calculate(code.data(), code.size());
+    const host::CodeScan scan = host::scan_calculate(code.data(), code.size());
     EXPECT_TRUE(scan.unknown.empty()) << scan.unknown;
     EXPECT_EQ(scan.arithmetic, 1);
     EXPECT_EQ(scan.length, code.size());
     code.erase(code.begin(), code.begin() + 2);  // without FXAM: TEST AH, 2 is no x87 code
-    EXPECT_FALSE(bench::scan_calculate(code.data(), code.size()).unknown.empty());
+    EXPECT_FALSE(host::scan_calculate(code.data(), code.size()).unknown.empty());
   }
 }
 
 TEST(CodeScan, ReportsAnInstructionItDoesNotKnow) {
   const std::uint8_t code[] = {0xDB, 0x28, 0x0F, 0x05, 0xC3};  // fldt; syscall; ret
-  EXPECT_EQ(bench::scan_calculate(code, sizeof code).unknown, "byte 0F at +2");
+  EXPECT_EQ(host::scan_calculate(code, sizeof code).unknown, "byte 0F at +2");
 }
 
 }  // namespace

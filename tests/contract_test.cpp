@@ -167,13 +167,13 @@ TEST_P(BlockContract, ResultsDoNotDependOnSimStartAndSimStop) {
 // the formula, or carried out arithmetic on two constants at run time (which
 // the recording folds) shows here. So does the host's own routine.
 TEST_P(BlockContract, CalculateIsOneArithmeticInstructionPerStep) {
-  const bench::CodeScan scan = bench::scan_calculate(
+  const host::CodeScan scan = host::scan_calculate(
       static_cast<const std::uint8_t*>(library_->address(host::Export::calculate)));
   ASSERT_TRUE(scan.unknown.empty()) << GetParam().name << ": " << scan.unknown;
   EXPECT_FALSE(scan.has_call || scan.has_jump || scan.touches_stack) << GetParam().name;
   EXPECT_EQ(scan.arithmetic, static_cast<int>(block().steps.size())) << GetParam().name;
   const host::StepsRoutine steps(block());
-  const bench::CodeScan routine = bench::scan_calculate(steps.code().data(), steps.code().size());
+  const host::CodeScan routine = host::scan_calculate(steps.code().data(), steps.code().size());
   EXPECT_EQ(routine.arithmetic, static_cast<int>(block().steps.size())) << "the steps routine";
 }
 
@@ -220,7 +220,7 @@ TEST_P(BlockContract, UnmaskedExceptionsAreRaisedInsideCalculateBeforeAnyStore) 
       reinterpret_cast<std::uintptr_t>(library_->address(host::Export::calculate));
   // Where Calculate ends, when its code reads as straight x87 code, or
   // else where the library's image ends.
-  const bench::CodeScan scan = bench::scan_calculate(
+  const host::CodeScan scan = host::scan_calculate(
       static_cast<const std::uint8_t*>(library_->address(host::Export::calculate)));
   const host::LoadedModule module(block_file(GetParam().name));
   const host::ImageInfo image = host::read_image_info(module);

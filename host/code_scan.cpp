@@ -6,7 +6,7 @@
 
 #include "operations.h"
 
-namespace bench {
+namespace host {
 namespace {
 
 // Length of a ModRM operand (ModRM, SIB, displacement), and whether its base
@@ -232,4 +232,4 @@ CodeScan scan_calculate(const std::uint8_t* code, std::size_t limit) {
   return scan;
 }
 
-}  // namespace bench
+}  // namespace host

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace bench {
+namespace host {
 
 struct CodeScan {
   std::size_t length = 0;  // bytes up to and including the ret
@@ -26,4 +26,4 @@ struct CodeScan {
 // few dozen.
 CodeScan scan_calculate(const std::uint8_t* code, std::size_t limit = 1024);
 
-}  // namespace bench
+}  // namespace host

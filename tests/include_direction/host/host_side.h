@@ -1,0 +1,4 @@
+// Reaches down, into interface/: not reported.
+#pragma once
+
+#include "contract_side.h"

@@ -1,0 +1,2 @@
+// Reached from above: nothing to find here.
+#pragma once

@@ -1,0 +1,4 @@
+// Reaches up, into host/.
+#pragma once
+
+#include "host_side.h"

@@ -1,0 +1,2 @@
+// Reached from beside it at the top.
+#pragma once
