@@ -101,7 +101,8 @@ bool MessageReader::next(std::string& message) {
     message.append(pending_, start_ + 1 + skip, end - start_ - 1 - skip);
     start_ = end;
   } else {
-    message.assign(pending_, start_, end - start_);
+    const std::size_t length = end - start_;
+    message.assign(pending_, start_, length > kLongestLine ? kKept : length);
     start_ = end + 1;
   }
   return true;
