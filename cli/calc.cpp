@@ -7,12 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -216,7 +217,8 @@ std::string quoted_field(const std::string& text) {
 // calc --csv: the rows read, sent to the worker and written as a stream.
 // A batch of rows is sent while the one before it is evaluated, so the
 // worker never waits for the next rows; at most two batches are held, so
-// memory stays bounded whatever the input's length.
+// memory stays bounded whatever the input's length, and the room of each
+// is used again by the batch after next, so that a row costs no allocation.
 class CsvCalc {
  public:
   CsvCalc(std::unique_ptr<LibrarySession> session, const CalcRequest& request)
@@ -236,38 +238,55 @@ class CsvCalc {
   struct Row {
     enum class Kind { text, evaluate, refused } kind = Kind::text;
     std::size_t number = 0;
-    std::string text;      // as the input gave it
-    bool as_given = true;  // the text fits the header's columns
+    std::size_t text_at = 0, text_size = 0;  // in its batch's text, as the input gave it
+    std::size_t inputs_at = 0, inputs = 0;   // in its batch's inputs: the values read
+    bool as_given = true;                    // the text fits the header's columns
     std::string error;
     int severity = kExitFailed;
-    std::vector<host::ExtendedBytes> inputs;
     std::optional<protocol::Outcome> outcome;  // once known, if not by the next reply
     std::string warnings;                      // for standard error, as the row is written
     std::optional<long double> x;              // with --plot: the first column, when a number
+  };
+  // Rows read together, and what they hold, one after another.
+  struct Batch {
+    std::vector<Row> rows;
+    std::string text;
+    std::vector<host::ExtendedBytes> inputs;
+    std::size_t written = 0;  // of the rows
+    std::size_t size() const { return rows.size(); }
+    std::string_view text_of(const Row& row) const {
+      return std::string_view(text).substr(row.text_at, row.text_size);
+    }
+    void clear() {
+      rows.clear();
+      text.clear();
+      inputs.clear();
+      written = 0;
+    }
   };
 
   std::string where(std::size_t number) const {
     return *request_.csv + " line " + std::to_string(number) + ": ";
   }
   void read_header();
-  Row row_of(const CsvLine& line);
+  void read_row(const CsvLine& line, Row& row);
   void refuse(Row& row, const std::string& error, int severity = kExitFailed) {
     row.kind = Row::Kind::refused;
     row.error = error;
     row.severity = severity;
   }
-  void add(Row row);
-  void drain(std::size_t keep);
-  void write(Row& row);
-  protocol::Outcome outcome_of(Row& row);
-  void find_row_that_ended(Row& row, const std::string& error);
-  void write_line(const std::string& input_columns, const std::vector<std::string>& cells);
-  void begin_line(const std::string& input_columns);
+  void drain(bool all);
+  void write(Batch& batch);
+  void write(Batch& batch, Row& row);
+  void take_outcome(Batch& batch, Row& row);
+  void find_row_that_ended(Batch& batch, Row& row, const std::string& error);
+  void write_line(std::string_view input_columns, const std::vector<std::string>& cells);
+  void begin_line(std::string_view input_columns);
   std::string& next_cell();  // the output, a delimiter added before the next cell
   void show_progress();
   void clear_progress();
   void summary();
-  void draw(const Row& row, const protocol::Outcome& outcome);
+  void draw(const Batch& batch, const Row& row, const protocol::Outcome& outcome);
 
   const CalcRequest& request_;
   std::unique_ptr<LibrarySession> session_;
@@ -281,7 +300,8 @@ class CsvCalc {
   std::string first_column_;  // its name, when it is carried through (no pin's)
   std::optional<Plot> plot_;  // with --plot, from the first row on
   std::optional<PlotFile> plot_file_;
-  std::deque<Row> in_flight_;  // read and not yet written, in order
+  Batch sent_, reading_;       // read and not yet written, in order
+  protocol::Outcome outcome_;  // of the row being written
   std::string out_;
   bool first_cell_ = false;  // of the line begun: no delimiter before it
   int status_ = kExitOk;
@@ -338,17 +358,20 @@ void CsvCalc::read_header() {
     }
   }
   write_line(line.text, added);
-  drain(0);  // the header at once, before any row has come
+  drain(true);  // the header at once, before any row has come
 }
 
-CsvCalc::Row CsvCalc::row_of(const CsvLine& line) {
-  Row row;
+// A row read into the batch being read, and sent to the worker when it
+// is one to evaluate.
+void CsvCalc::read_row(const CsvLine& line, Row& row) {
   row.number = line.number;
-  row.text = line.text;
+  row.text_at = reading_.text.size();
+  row.text_size = line.text.size();
+  reading_.text += line.text;
   if (!line.error.empty()) {
     row.as_given = false;
     refuse(row, line.error);
-    return row;
+    return;
   }
   if (blank_header_ ? line.blank() : line.fields.size() == columns_) {
     row.kind = Row::Kind::evaluate;
@@ -358,66 +381,53 @@ CsvCalc::Row CsvCalc::row_of(const CsvLine& line) {
     refuse(row, std::to_string(fields) + " field(s), " +
                     (blank_header_ ? "the block has 0 input(s)"
                                    : "the header has " + std::to_string(columns_) + " column(s)"));
-    return row;
+    return;
   }
   if (request_.plot && !first_column_.empty()) row.x = plotted_x(line.fields[0]);
+  row.inputs_at = reading_.inputs.size();
   for (std::size_t i = 0; i < pins_.inputs.size(); ++i) {
     const std::string& field = line.fields[pin_column_[i]];
     bool out_of_range = false;
     const auto value = host::parse_extended(field, &out_of_range);
     if (!value) {
       refuse(row, not_a_number(field));
-      return row;
+      return;
     }
     if (out_of_range) {
       row.warnings += out_of_range_warning(pins_.inputs[i], field, *value, where(line.number));
     }
-    row.inputs.push_back(*value);
+    reading_.inputs.push_back(*value);
+    ++row.inputs;
   }
-  return row;
-}
-
-void CsvCalc::add(Row row) {
-  if (row.kind == Row::Kind::evaluate) session_->send(request_.control, row.inputs);
-  in_flight_.push_back(std::move(row));
+  session_->send(request_.control, reading_.inputs.data() + row.inputs_at);
 }
 
 int CsvCalc::run() {
   constexpr std::size_t kBatchRows = 16384;
   constexpr std::size_t kBatchBytes = 1 << 20;
   read_header();
-  std::size_t batch_rows = 0, batch_bytes = 0;
   CsvLine line;
   while (true) {
     // What has come is written before waiting for more: a pipe fed a row
     // at a time gets its results a row at a time.
-    if (!reader_.line_waiting() && !in_flight_.empty()) {
-      drain(0);
-      batch_rows = batch_bytes = 0;
-    }
+    if (!reader_.line_waiting() && sent_.size() + reading_.size() > 0) drain(true);
     if (!reader_.next(line)) break;
-    Row row;
-    if (line.blank() && !blank_header_) {
-      row.text = "";  // kept, so that output lines match input lines
-    } else {
-      row = row_of(line);
+    Row& row = reading_.rows.emplace_back();
+    // A blank line is kept as text, so that output lines match input lines.
+    if (!line.blank() || blank_header_) {
+      read_row(line, row);
       ++read_;
     }
-    batch_bytes += row.text.size();
-    add(std::move(row));
-    if (++batch_rows >= kBatchRows || batch_bytes >= kBatchBytes) {
-      drain(batch_rows);
-      batch_rows = batch_bytes = 0;
-    }
+    if (reading_.size() >= kBatchRows || reading_.text.size() >= kBatchBytes) drain(false);
   }
-  drain(0);
+  drain(true);
   if (request_.bytes) {
     // A record ends with the count of its rows, so that one cut short is
     // told from a whole one.
     std::vector<std::string> cells(pins_.outputs.size() * 2 + pins_.inputs.size() + 1);
     cells.push_back(quoted_field(kRecordEnd + std::to_string(read_) + " row(s)"));
     write_line(blank_header_ ? "" : std::string(columns_ - 1, request_.delimiter), cells);
-    drain(0);
+    drain(true);
   }
   summary();
   if (request_.plot) {
@@ -429,45 +439,56 @@ int CsvCalc::run() {
 
 // A row in the picture: over the first column when the first row drawn has
 // a number there, else over the row numbers.
-void CsvCalc::draw(const Row& row, const protocol::Outcome& outcome) {
+void CsvCalc::draw(const Batch& batch, const Row& row, const protocol::Outcome& outcome) {
   if (!plot_) plot_.emplace(pins_.inputs, pins_.outputs, row.x ? first_column_ : "");
+  const auto first = batch.inputs.begin() + static_cast<std::ptrdiff_t>(row.inputs_at);
+  const std::vector<host::ExtendedBytes> inputs(first,
+                                                first + static_cast<std::ptrdiff_t>(row.inputs));
   const std::vector<host::ExtendedBytes> none;
-  plot_->add_row(row.x, plotted(row.inputs, pins_.inputs.size()),
+  plot_->add_row(row.x, plotted(inputs, pins_.inputs.size()),
                  plotted(outcome.fault.empty() ? outcome.outputs : none, pins_.outputs.size()));
 }
 
-// Writes the rows read before the last `keep`, and the output so far.
-void CsvCalc::drain(std::size_t keep) {
+// Writes the batch sent before the one being read, which then becomes the
+// one sent; or with `all`, both. Then the output so far, in one piece.
+void CsvCalc::drain(bool all) {
   session_->flush();
-  while (in_flight_.size() > keep) {
-    Row row = std::move(in_flight_.front());
-    in_flight_.pop_front();
-    write(row);
+  write(sent_);
+  sent_.clear();
+  std::swap(sent_, reading_);
+  if (all) {
+    write(sent_);
+    sent_.clear();
   }
   write_output(out_);  // and none after the output has gone
   out_.clear();
   show_progress();
 }
 
-void CsvCalc::write(Row& row) {
+void CsvCalc::write(Batch& batch) {
+  while (batch.written < batch.size()) write(batch, batch.rows[batch.written++]);
+}
+
+void CsvCalc::write(Batch& batch, Row& row) {
   if (!row.warnings.empty()) {
     clear_progress();
     std::fputs(row.warnings.c_str(), stderr);
   }
+  const std::string_view text = batch.text_of(row);
   if (row.kind == Row::Kind::text) {
-    out_ += row.text;
+    out_ += text;
     out_ += '\n';
     return;
   }
-  protocol::Outcome outcome;
   if (row.kind == Row::Kind::evaluate) {
-    outcome = outcome_of(row);
-    if (!outcome.fault.empty()) {
-      refuse(row, outcome.fault, outcome.x87 ? kExitException : kExitFailed);
+    take_outcome(batch, row);
+    if (!outcome_.fault.empty()) {
+      refuse(row, outcome_.fault, outcome_.x87 ? kExitException : kExitFailed);
     }
   }
-  if (request_.plot)
-    draw(row, row.kind == Row::Kind::refused ? protocol::Outcome{{}, row.error} : outcome);
+  if (request_.plot) {
+    draw(batch, row, row.kind == Row::Kind::refused ? protocol::Outcome{{}, row.error} : outcome_);
+  }
   const std::size_t value_columns =
       pins_.outputs.size() + (request_.bytes ? pins_.inputs.size() + pins_.outputs.size() + 1 : 0);
   if (row.kind == Row::Kind::refused) {
@@ -481,32 +502,38 @@ void CsvCalc::write(Row& row) {
     std::vector<std::string> cells(value_columns);
     cells.push_back(quoted_field(row.error));
     const std::string shown =
-        row.as_given ? row.text : std::string(columns_ == 0 ? 0 : columns_ - 1, request_.delimiter);
+        row.as_given ? std::string(text)
+                     : std::string(columns_ == 0 ? 0 : columns_ - 1, request_.delimiter);
     write_line(shown, cells);
     return;
   }
   ++evaluated_;
   // Most of the output: written straight into it.
-  begin_line(row.text);
-  for (const auto& value : outcome.outputs) next_cell() += format_value(value);
+  begin_line(text);
+  for (const auto& value : outcome_.outputs) append_value(next_cell(), value);
   if (request_.bytes) {
-    for (const auto& value : row.inputs) host::append_hex(next_cell(), value);
-    for (const auto& value : outcome.outputs) host::append_hex(next_cell(), value);
+    for (std::size_t i = 0; i < row.inputs; ++i) {
+      host::append_hex(next_cell(), batch.inputs[row.inputs_at + i]);
+    }
+    for (const auto& value : outcome_.outputs) host::append_hex(next_cell(), value);
     next_cell() += control_text(request_.control);
   }
   next_cell();  // no error
   out_ += '\n';
 }
 
-// The outcome of a row sent to the worker: its reply, or what ended the
-// worker in its call.
-protocol::Outcome CsvCalc::outcome_of(Row& row) {
-  if (row.outcome) return *row.outcome;
+// The outcome of a row sent to the worker, into outcome_: its reply, or
+// what ended the worker in its call.
+void CsvCalc::take_outcome(Batch& batch, Row& row) {
+  if (row.outcome) {
+    outcome_ = *row.outcome;
+    return;
+  }
   try {
-    return session_->receive();
+    session_->receive(outcome_);
   } catch (const LibraryError& error) {
-    find_row_that_ended(row, error.what());
-    return *row.outcome;
+    find_row_that_ended(batch, row, error.what());
+    outcome_ = *row.outcome;
   }
 }
 
@@ -514,16 +541,25 @@ protocol::Outcome CsvCalc::outcome_of(Row& row) {
 // the rows sent to it ended it is found by sending them again, one at a
 // time, to a new worker: each keeps its place, that one with the reason,
 // and the rows after it go on to another new worker as usual.
-void CsvCalc::find_row_that_ended(Row& row, const std::string& error) {
-  std::vector<Row*> unanswered = {&row};
-  for (Row& later : in_flight_) {
-    if (later.kind == Row::Kind::evaluate && !later.outcome) unanswered.push_back(&later);
-  }
+void CsvCalc::find_row_that_ended(Batch& batch, Row& row, const std::string& error) {
+  std::vector<std::pair<Batch*, Row*>> unanswered = {{&batch, &row}};
+  const auto add_later = [&](Batch& later, std::size_t from) {
+    for (std::size_t k = from; k < later.size(); ++k) {
+      Row& each = later.rows[k];
+      if (each.kind == Row::Kind::evaluate && !each.outcome) unanswered.emplace_back(&later, &each);
+    }
+  };
+  add_later(batch, static_cast<std::size_t>(&row - batch.rows.data()) + 1);
+  if (&batch == &sent_) add_later(reading_, 0);
   std::vector<protocol::Evaluate> requests;
-  for (const Row* each : unanswered) requests.push_back({request_.control, each->inputs});
+  for (const auto& [held, each] : unanswered) {
+    const auto first = held->inputs.begin() + static_cast<std::ptrdiff_t>(each->inputs_at);
+    requests.push_back(
+        {request_.control, {first, first + static_cast<std::ptrdiff_t>(each->inputs)}});
+  }
   const LibrarySession::Resent resent = session_->resend_alone(requests);
   for (std::size_t k = 0; k < resent.outcomes.size(); ++k) {
-    unanswered[k]->outcome = resent.outcomes[k];
+    unanswered[k].second->outcome = resent.outcomes[k];
   }
   if (resent.ended) return;
   // Each row gave results alone: the worker ended for no row of its own.
@@ -535,13 +571,13 @@ void CsvCalc::find_row_that_ended(Row& row, const std::string& error) {
 
 // An output line: the input's columns as the line gave them (none under a
 // blank header), then the cells that calc adds.
-void CsvCalc::write_line(const std::string& input_columns, const std::vector<std::string>& cells) {
+void CsvCalc::write_line(std::string_view input_columns, const std::vector<std::string>& cells) {
   begin_line(input_columns);
   for (const std::string& cell : cells) next_cell() += cell;
   out_ += '\n';
 }
 
-void CsvCalc::begin_line(const std::string& input_columns) {
+void CsvCalc::begin_line(std::string_view input_columns) {
   if (!blank_header_) out_ += input_columns;
   first_cell_ = blank_header_;
 }

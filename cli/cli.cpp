@@ -3,6 +3,7 @@
 
 #include "cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,9 +13,9 @@
 #include "x87_settings.h"
 
 #if defined(_WIN32)
-// The C runtime leaves errno unset when a write to a pipe or a full disk
-// fails; the system's last error says which it was.
-extern "C" __declspec(dllimport) unsigned long __stdcall GetLastError();
+// WriteFile for large pieces; the system's last error says why a write
+// failed, where the C runtime leaves errno unset.
+#include <windows.h>
 #endif
 
 namespace cli {
@@ -49,17 +50,51 @@ void check_output() {
 }
 
 void write_output(const std::string& text) {
+#if defined(_WIN32)
+  check_output();
+  if (text.empty()) return;
+  // Standard output in text mode: each LF goes out as CRLF.
+  static std::string lines;
+  lines.clear();
+  lines.reserve(text.size() + text.size() / 8);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min<std::size_t>(text.find('\n', start), text.size());
+    lines.append(text, start, end - start);
+    if (end < text.size()) lines += "\r\n";
+    start = end + 1;
+  }
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  for (std::size_t done = 0; done < lines.size();) {
+    DWORD wrote = 0;
+    if (!WriteFile(output, lines.data() + done, static_cast<DWORD>(lines.size() - done), &wrote,
+                   nullptr) ||
+        wrote == 0) {
+      output_failed(0);
+    }
+    done += wrote;
+  }
+#else
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) output_failed(errno);
   check_output();
+#endif
+}
+
+void append_value(std::string& text, const host::ExtendedBytes& value) {
+  // The C libraries disagree on a NaN's sign; the x87's default NaN has it set.
+  const long double number = host::to_long_double(value);
+  if (std::isnan(number)) {
+    text += std::signbit(number) ? "-nan" : "nan";
+    return;
+  }
+  char digits[64];
+  const int length = std::snprintf(digits, sizeof digits, "%.21Lg", number);
+  text.append(digits, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
 std::string format_value(const host::ExtendedBytes& value) {
-  // The C libraries disagree on a NaN's sign; the x87's default NaN has it set.
-  const long double number = host::to_long_double(value);
-  if (std::isnan(number)) return std::signbit(number) ? "-nan" : "nan";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.21Lg", number);
+  std::string text;
+  append_value(text, value);
   return text;
 }
 

@@ -24,7 +24,10 @@ constexpr int kLongestTimeout = 86400;  // a day: a longer limit is no limit
 // "cannot write the output: REASON" when a write failed (a full disk).
 struct OutputClosed {};
 void check_output();
-// `text` written to standard output, then checked as above.
+// `text` written to standard output, then checked as above: what was
+// printed before it first, then the whole of it in one write wherever the
+// system takes one (on Windows, with its line ends as the C runtime writes
+// them, which it would otherwise write a kilobyte at a time).
 void write_output(const std::string& text);
 
 // A command line that cannot be carried out: reported with the usage.
@@ -36,6 +39,8 @@ struct UsageError : std::runtime_error {
 // A value as calc prints it: 21 significant digits, which read back to the
 // same bytes.
 std::string format_value(const host::ExtendedBytes& value);
+// The same, appended to `text`.
+void append_value(std::string& text, const host::ExtendedBytes& value);
 // What a control word sets, in words: "64-bit precision, rounding up,
 // overflow unmasked".
 std::string setting_text(std::uint16_t control);

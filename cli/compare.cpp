@@ -78,14 +78,17 @@ struct Tally {
   std::optional<PlotFile> plot_file;
   std::optional<std::uint64_t> seed;  // of the random decimals compared on, if any
 
-  void add(const std::string& where, const protocol::Evaluate& request,
-           const protocol::Outcome& first, const protocol::Outcome& second,
-           std::optional<long double> x = std::nullopt) {
+  // `line`: of the recorded file, or 0.
+  void add(std::size_t line, const protocol::Evaluate& request, const protocol::Outcome& first,
+           const protocol::Outcome& second, std::optional<long double> x = std::nullopt) {
     ++compared;
     const bool differs = !same(first, second);
     if (plot) draw(request, first, differs, x);
     if (!differs) return;
-    if (++differing <= kDifferencesInJson) differences.push_back({where, request, first, second});
+    if (++differing <= kDifferencesInJson) {
+      differences.push_back(
+          {line == 0 ? "" : "line " + std::to_string(line), request, first, second});
+    }
   }
 
   void draw(const protocol::Evaluate& request, const protocol::Outcome& outcome, bool differs,
@@ -240,7 +243,7 @@ int compare_libraries(const CompareRequest& request) {
       outcomes_naming_lost_calls(first, pins, request.library, requests);
   const std::vector<protocol::Outcome> b =
       outcomes_naming_lost_calls(second, pins, request.other, requests);
-  for (std::size_t k = 0; k < requests.size(); ++k) tally.add("", requests[k], a[k], b[k]);
+  for (std::size_t k = 0; k < requests.size(); ++k) tally.add(0, requests[k], a[k], b[k]);
   return report(request, pins, tally, "other");
 }
 
@@ -268,8 +271,9 @@ class RecordCompare {
   void read_header();
   void read_row();
   void compare_batch();
-  const std::string& field(const std::string& name);
-  host::ExtendedBytes value(const std::string& name);
+  const std::string& field(const std::string& name) { return field(column_.at(name), name); }
+  const std::string& field(std::size_t column, const std::string& name);
+  host::ExtendedBytes value(std::size_t column, const std::string& name);
 
   const CompareRequest& request_;
   std::unique_ptr<ByteStream> input_;
@@ -281,9 +285,20 @@ class RecordCompare {
   std::optional<std::size_t> rows_counted_;  // by the closing line
   std::vector<std::size_t> not_compared_;    // the first lines calc recorded no results for
   std::size_t not_compared_count_ = 0;
+  // Where the values of each row are, and their names, found once.
+  struct Column {
+    std::size_t index;
+    std::string name;
+  };
+  Column control_column_, error_column_;
+  std::vector<Column> input_columns_, output_columns_;
+  // The batch of rows read and sent, not yet compared, one after another.
   std::vector<std::size_t> lines_;
-  std::vector<protocol::Evaluate> requests_;
-  std::vector<protocol::Outcome> recorded_;
+  std::vector<std::uint16_t> controls_;
+  std::vector<host::ExtendedBytes> inputs_, recorded_;
+  // A row's, their room used again.
+  protocol::Evaluate request_row_;
+  protocol::Outcome now_, recorded_row_;
   std::string first_column_;                    // its name, when calc carried it through (no pin's)
   std::vector<std::optional<long double>> xs_;  // with --plot: each row's first column
   Tally tally_;
@@ -325,23 +340,32 @@ void RecordCompare::read_header() {
           delimiter_hint(line_.fields, request_.delimiter));
     }
   }
+  const auto column = [&](const std::string& name) { return Column{column_.at(name), name}; };
+  control_column_ = column(calc_columns::kControlWord);
+  error_column_ = column(calc_columns::kError);
+  for (const auto& name : pins.inputs) {
+    input_columns_.push_back(column(name + calc_columns::kBytesSuffix));
+  }
+  for (const auto& name : pins.outputs) {
+    output_columns_.push_back(column(name + calc_columns::kBytesSuffix));
+  }
 }
 
-const std::string& RecordCompare::field(const std::string& name) {
-  const std::size_t k = column_.at(name);
-  if (k >= line_.fields.size()) bad("no value for " + name);
-  return line_.fields[k];
+const std::string& RecordCompare::field(std::size_t column, const std::string& name) {
+  if (column >= line_.fields.size()) bad("no value for " + name);
+  return line_.fields[column];
 }
 
-host::ExtendedBytes RecordCompare::value(const std::string& name) {
-  const auto parsed = host::parse_extended("0x" + field(name));
-  if (!parsed) bad("not 20 hex digits in " + name + ": " + field(name));
+host::ExtendedBytes RecordCompare::value(std::size_t column, const std::string& name) {
+  const std::string& text = field(column, name);
+  const auto parsed = host::from_hex(text);
+  if (!parsed) bad("not 20 hex digits in " + name + ": " + text);
   return *parsed;
 }
 
 void RecordCompare::read_row() {
   if (rows_counted_) bad("a line after the record's last line");
-  const std::string& error = field(calc_columns::kError);
+  const std::string& error = field(error_column_.index, error_column_.name);
   if (error.rfind(kRecordEnd, 0) == 0) {
     // The closing line: "end of record: N row(s)".
     const std::string count = error.substr(std::strlen(kRecordEnd));
@@ -359,21 +383,18 @@ void RecordCompare::read_row() {
     if (++not_compared_count_ <= 10) not_compared_.push_back(line_.number);
     return;
   }
-  protocol::Evaluate evaluation;
   char* end = nullptr;
-  const std::string& control = field(calc_columns::kControlWord);
+  const std::string& control = field(control_column_.index, control_column_.name);
   const unsigned long word = std::strtoul(control.c_str(), &end, 16);
   if (control.empty() || *end != '\0' || word > 0xFFFF) bad("not a control word: " + control);
-  evaluation.control = static_cast<std::uint16_t>(word);
-  for (const auto& name : session_.pins().inputs)
-    evaluation.inputs.push_back(value(name + calc_columns::kBytesSuffix));
-  protocol::Outcome outcome;
-  for (const auto& name : session_.pins().outputs) {
-    outcome.outputs.push_back(value(name + calc_columns::kBytesSuffix));
+  const std::size_t inputs_at = inputs_.size();
+  for (const Column& column : input_columns_) inputs_.push_back(value(column.index, column.name));
+  for (const Column& column : output_columns_) {
+    recorded_.push_back(value(column.index, column.name));
   }
   lines_.push_back(line_.number);
-  requests_.push_back(std::move(evaluation));
-  recorded_.push_back(std::move(outcome));
+  controls_.push_back(static_cast<std::uint16_t>(word));
+  session_.send(controls_.back(), inputs_.data() + inputs_at);
   if (tally_.plot_file) {
     std::optional<long double> x;
     if (!first_column_.empty()) x = plotted_x(line_.fields[0]);
@@ -387,19 +408,27 @@ void RecordCompare::read_row() {
 }
 
 void RecordCompare::compare_batch() {
-  const std::vector<protocol::Outcome> now = session_.evaluate_all(requests_);
-  for (std::size_t k = 0; k < requests_.size(); ++k) {
-    tally_.add("line " + std::to_string(lines_[k]), requests_[k], now[k], recorded_[k],
-               xs_.empty() ? std::nullopt : xs_[k]);
+  const std::size_t inputs = input_columns_.size(), outputs = output_columns_.size();
+  request_row_.inputs.resize(inputs);
+  recorded_row_.outputs.resize(outputs);
+  for (std::size_t k = 0; k < lines_.size(); ++k) {
+    session_.receive(now_);
+    request_row_.control = controls_[k];
+    std::copy_n(inputs_.begin() + static_cast<std::ptrdiff_t>(k * inputs), inputs,
+                request_row_.inputs.begin());
+    std::copy_n(recorded_.begin() + static_cast<std::ptrdiff_t>(k * outputs), outputs,
+                recorded_row_.outputs.begin());
+    tally_.add(lines_[k], request_row_, now_, recorded_row_, xs_.empty() ? std::nullopt : xs_[k]);
   }
   xs_.clear();
   lines_.clear();
-  requests_.clear();
+  controls_.clear();
+  inputs_.clear();
   recorded_.clear();
 }
 
 int RecordCompare::run() {
-  constexpr std::size_t kBatch = 4096;
+  constexpr std::size_t kBatch = 16384;
   if (request_.plot) tally_.plot_file.emplace(*request_.plot);
   while (reader_.next(line_)) {
     if (line_.too_long) {
@@ -413,7 +442,7 @@ int RecordCompare::run() {
       read_header();
     } else {
       read_row();
-      if (requests_.size() >= kBatch) compare_batch();
+      if (lines_.size() >= kBatch) compare_batch();
     }
   }
   compare_batch();

@@ -113,19 +113,25 @@ std::optional<char> delimiter_from(const std::string& text) {
   return std::nullopt;
 }
 
-std::vector<std::string> split_fields(const std::string& line, std::string& error, char delimiter) {
+void split_fields(const std::string& line, std::vector<std::string>& fields, std::string& error,
+                  char delimiter) {
   const auto blank = [delimiter](char c) { return c == ' ' || (c == '\t' && delimiter != '\t'); };
-  std::vector<std::string> fields;
+  // The fields' strings are used again: a line of the usual kind costs no
+  // allocation.
+  std::size_t count = 0;
   std::size_t i = 0;
   while (true) {
     while (i < line.size() && blank(line[i])) ++i;
-    std::string field;
+    if (count == fields.size()) fields.emplace_back();
+    std::string& field = fields[count];
+    field.clear();
     if (i < line.size() && line[i] == '"') {
       // Quoted: delimiters inside belong to the field, "" stands for a quote.
       for (++i;; ++i) {
         if (i == line.size()) {
           error = "a quoted field is not closed";
-          return {};
+          fields.clear();
+          return;
         }
         if (line[i] == '"') {
           if (i + 1 < line.size() && line[i + 1] == '"') {
@@ -141,7 +147,8 @@ std::vector<std::string> split_fields(const std::string& line, std::string& erro
       while (i < line.size() && blank(line[i])) ++i;
       if (i < line.size() && line[i] != delimiter) {
         error = "text after a quoted field";
-        return {};
+        fields.clear();
+        return;
       }
     } else {
       const std::size_t start = i;
@@ -150,10 +157,19 @@ std::vector<std::string> split_fields(const std::string& line, std::string& erro
       while (end > start && blank(line[end - 1])) --end;
       field.assign(line, start, end - start);
     }
-    fields.push_back(std::move(field));
-    if (i == line.size()) return fields;
+    ++count;
+    if (i == line.size()) {
+      fields.resize(count);
+      return;
+    }
     ++i;  // the delimiter
   }
+}
+
+std::vector<std::string> split_fields(const std::string& line, std::string& error, char delimiter) {
+  std::vector<std::string> fields;
+  split_fields(line, fields, error, delimiter);
+  return fields;
 }
 
 std::unique_ptr<ByteStream> open_input(const std::string& path) {
@@ -187,7 +203,6 @@ bool CsvReader::line_waiting() const {
 bool CsvReader::next(CsvLine& line) {
   line.number = 0;
   line.text.clear();
-  line.fields.clear();
   line.error.clear();
   line.too_long = false;
   if (number_ == 0 && !skipping_) {
@@ -213,13 +228,17 @@ bool CsvReader::next(CsvLine& line) {
       line.text.assign(buffer_.data() + start_, kLongestLine);
       line.error = "longer than " + std::to_string(kLongestLine) + " bytes";
       line.too_long = true;
+      line.fields.clear();
       start_ = end_;
       skipping_ = true;
       return true;
     }
     if (!fill()) break;
   }
-  if (end == kNone && start_ == end_) return false;
+  if (end == kNone && start_ == end_) {
+    line.fields.clear();
+    return false;
+  }
   line.number = ++number_;
   const std::size_t stop = end == kNone ? end_ : end;
   line.text.assign(buffer_.data() + start_, stop - start_);
@@ -229,10 +248,12 @@ bool CsvReader::next(CsvLine& line) {
     line.text.resize(kLongestLine);
     line.error = "longer than " + std::to_string(kLongestLine) + " bytes";
     line.too_long = true;
+    line.fields.clear();
   } else if (const auto byte = control_character_in(line.text)) {
     line.error = "a control character (byte " + std::to_string(*byte) + ")";
+    line.fields.clear();
   } else {
-    line.fields = split_fields(line.text, line.error, delimiter_);
+    split_fields(line.text, line.fields, line.error, delimiter_);
   }
   return true;
 }

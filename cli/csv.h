@@ -38,6 +38,9 @@ struct CsvLine {
 // quoted field has no fields.
 std::vector<std::string> split_fields(const std::string& line, std::string& error,
                                       char delimiter = ',');
+// The same into `fields`, whose strings are used again.
+void split_fields(const std::string& line, std::vector<std::string>& fields, std::string& error,
+                  char delimiter);
 
 // Where bytes come from: a file or standard input read as the system
 // delivers them (a pipe's bytes as they arrive), or bytes in memory.

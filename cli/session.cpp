@@ -21,6 +21,9 @@ LibrarySession::LibrarySession(const std::string& path, std::uint16_t control,
 void LibrarySession::start() {
   session_ = std::make_unique<protocol::Session>(protocol::CalcCommand{path_, control_});
   unsent_.clear();
+  unanswered_ = 0;
+  results_.clear();
+  taken_ = values_taken_ = faults_taken_ = 0;
   std::string doing = "loading";
   for (auto limit = protocol::kStartingTime + timeout_;; limit = timeout_) {
     Reply reply = next(doing, limit);
@@ -30,6 +33,7 @@ void LibrarySession::start() {
       throw LibraryError(refused->reason);
     } else if (auto* pins = std::get_if<protocol::PinList>(&reply)) {
       pins_ = std::move(*pins);
+      unsent_.inputs = pins_.inputs.size();
       return;
     } else {
       throw LibraryError("the worker said what it should not in " + doing);
@@ -86,41 +90,58 @@ Reply LibrarySession::next(const std::string& doing, std::chrono::seconds limit)
   }
 }
 
-protocol::Outcome LibrarySession::outcome_of(Reply reply) const {
-  auto* outcome = std::get_if<protocol::Outcome>(&reply);
-  if (outcome == nullptr ||
-      (outcome->fault.empty() && outcome->outputs.size() != pins_.outputs.size())) {
-    throw LibraryError("the worker's results are garbled");
-  }
-  return std::move(*outcome);
-}
-
 std::vector<protocol::Outcome> LibrarySession::evaluate_all(
     const std::vector<protocol::Evaluate>& requests) {
   for (const protocol::Evaluate& request : requests) send(request);
-  std::vector<protocol::Outcome> outcomes;
-  outcomes.reserve(requests.size());
-  for (std::size_t i = 0; i < requests.size(); ++i) outcomes.push_back(receive());
+  std::vector<protocol::Outcome> outcomes(requests.size());
+  for (protocol::Outcome& outcome : outcomes) receive(outcome);
   return outcomes;
 }
 
-void LibrarySession::send(std::uint16_t control, const std::vector<host::ExtendedBytes>& inputs) {
+void LibrarySession::send(std::uint16_t control, const host::ExtendedBytes* inputs) {
   // Written by a thread of the worker's own as the worker reads them, so
-  // the replies can be read meanwhile; pieces keep writes large.
-  constexpr std::size_t kPiece = 64 * 1024;
-  unsent_ += protocol::encode_evaluate(control, inputs);
-  if (unsent_.size() >= kPiece) flush();
+  // the results can be read meanwhile; batches keep messages large and
+  // let the worker start on the first rows while the next are read.
+  constexpr std::size_t kBatchRows = 2048;
+  unsent_.add(control, inputs);
+  if (unsent_.rows >= kBatchRows) flush();
 }
 
 void LibrarySession::flush() {
-  if (unsent_.empty()) return;
-  session_->send(std::move(unsent_));
+  if (unsent_.rows == 0) return;
+  session_->send(protocol::encode(unsent_));
+  unanswered_ += unsent_.rows;
   unsent_.clear();
 }
 
-protocol::Outcome LibrarySession::receive() {
+// The next results, within the time limit: each piece of them comes within
+// a call's limit of the one before, however many rows a batch holds.
+void LibrarySession::next_results() {
+  Reply reply = next("Calculate", timeout_);
+  auto* results = std::get_if<protocol::Results>(&reply);
+  if (results == nullptr || results->rows() == 0 || results->rows() > unanswered_ ||
+      results->outputs != pins_.outputs.size()) {
+    throw LibraryError("the worker's results are garbled");
+  }
+  results_ = std::move(*results);
+  taken_ = values_taken_ = faults_taken_ = 0;
+}
+
+void LibrarySession::receive(protocol::Outcome& outcome) {
   flush();
-  return outcome_of(next("Calculate", timeout_));
+  if (taken_ == results_.rows()) next_results();
+  const protocol::Results::Status status = results_.status[taken_++];
+  --unanswered_;
+  outcome.x87 = status == protocol::Results::Status::x87;
+  if (status == protocol::Results::Status::returned) {
+    const auto first = results_.values.begin() + static_cast<std::ptrdiff_t>(values_taken_);
+    outcome.outputs.assign(first, first + static_cast<std::ptrdiff_t>(results_.outputs));
+    values_taken_ += results_.outputs;
+    outcome.fault.clear();
+  } else {
+    outcome.outputs.clear();
+    outcome.fault = results_.faults[faults_taken_++];
+  }
 }
 
 std::optional<std::vector<host::ExtendedBytes>> LibrarySession::evaluate(

@@ -41,13 +41,20 @@ class LibrarySession {
   // Many evaluations, each under its own control word; each call has the
   // session's time limit of its own.
   std::vector<protocol::Outcome> evaluate_all(const std::vector<protocol::Evaluate>& requests);
-  // The same as a stream: requests go to the worker in pieces without
+  // The same as a stream: requests go to the worker in batches without
   // waiting, and receive() gives their outcomes in the order sent, each
   // within the time limit (sending what is still held back first).
-  void send(const protocol::Evaluate& request) { send(request.control, request.inputs); }
-  void send(std::uint16_t control, const std::vector<host::ExtendedBytes>& inputs);
+  void send(const protocol::Evaluate& request) { send(request.control, request.inputs.data()); }
+  // A value for each input pin.
+  void send(std::uint16_t control, const host::ExtendedBytes* inputs);
   void flush();
-  protocol::Outcome receive();
+  // Into `outcome`, whose room is used again.
+  void receive(protocol::Outcome& outcome);
+  protocol::Outcome receive() {
+    protocol::Outcome outcome;
+    receive(outcome);
+    return outcome;
+  }
   // After receive() threw, the worker gone with the replies it held: a new
   // worker, each of `unanswered` sent to it alone until one of them ends it
   // too (its outcome is what happened, and `ended` is set). The outcomes
@@ -65,14 +72,17 @@ class LibrarySession {
   void restart();
   void tell_captured();
   protocol::Reply next(const std::string& doing, std::chrono::seconds limit);
-  protocol::Outcome outcome_of(protocol::Reply reply) const;
+  void next_results();
 
   std::string path_;
   std::chrono::seconds timeout_;
   std::uint16_t control_;
   std::unique_ptr<protocol::Session> session_;
-  std::string unsent_;
   protocol::PinList pins_;
+  protocol::Batch unsent_;
+  std::size_t unanswered_ = 0;  // rows sent whose results have not come
+  protocol::Results results_;   // the last that came, from `taken_` on not yet received
+  std::size_t taken_ = 0, values_taken_ = 0, faults_taken_ = 0;
 };
 
 }  // namespace cli

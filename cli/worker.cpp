@@ -52,6 +52,10 @@ std::optional<unsigned> pin_count(host::HostLink& host, const host::CallRecord& 
 
 void tell(host::HostLink& host, const Reply& reply) { host.send_lines(protocol::encode(reply)); }
 
+// The results' values are written straight into the areas evaluate_batch
+// fills, one after another.
+static_assert(sizeof(host::ExtendedBytes) == 10);
+
 int calc_worker(host::HostLink& host, const protocol::CalcCommand& command) {
   tell(host, protocol::Calling{"loading"});
   std::unique_ptr<host::BlockLibrary> library;
@@ -78,35 +82,62 @@ int calc_worker(host::HostLink& host, const protocol::CalcCommand& command) {
   tell(host, pins);
 
   host::EvaluationAreas areas(*inputs, *outputs);
-  const auto answer = [&](const std::string& line) -> Reply {
-    const auto request = protocol::decode_request(line);
-    if (!request) return protocol::Outcome{{}, "the request is garbled"};
-    const host::Evaluation evaluation = host::evaluate(library->address(host::Export::calculate),
-                                                       request->inputs, request->control, areas);
-    if (evaluation.record.fault != host::Fault::none) {
-      return protocol::Outcome{{},
-                               host::fault_name(evaluation.record) + " inside Calculate",
-                               evaluation.record.fault == host::Fault::fpu_exception};
-    }
-    return protocol::Outcome{evaluation.values(), ""};
-  };
-  // Replies go back together while requests keep coming, which matters
+  const void* const calculate = library->address(host::Export::calculate);
+  // Results go back together while batches keep coming, which matters
   // where every write is a trip through the system, but never later than
-  // a moment after the first of them (a slow library's replies still come
+  // a moment after the first of them (a slow library's results still come
   // one call at a time), nor more than a piece of them: the host reads
   // them while the next are made.
   constexpr auto kLongestHeld = std::chrono::milliseconds(20);
   constexpr std::size_t kMostHeld = 65536;  // bytes
-  std::string replies, line;
+  protocol::Results held;
+  held.outputs = *outputs;
+  std::size_t held_bytes = 0;
   auto held_since = std::chrono::steady_clock::now();
-  while (host.receive(line)) {
-    if (replies.empty()) held_since = std::chrono::steady_clock::now();
-    replies += protocol::encode(answer(line));
-    if (!host.line_waiting() || replies.size() >= kMostHeld ||
-        std::chrono::steady_clock::now() - held_since >= kLongestHeld) {
-      host.send_lines(replies);
-      replies.clear();
+  const auto send_held = [&] {
+    if (held.rows() == 0) return;
+    host.send_lines(protocol::encode(held));
+    held.clear();
+    held_bytes = 0;
+  };
+  std::string message;
+  while (host.receive(message)) {
+    const auto batch = protocol::decode_request(message);
+    if (!batch || batch->inputs != *inputs) {
+      send_held();
+      tell(host, protocol::Refused{"the request is garbled"});
+      continue;
     }
+    const auto* const rows = reinterpret_cast<const std::uint8_t*>(batch->bytes.data());
+    for (std::size_t done = 0; done < batch->rows;) {
+      if (held.rows() == 0) held_since = std::chrono::steady_clock::now();
+      // One guard over the rows, until a row faults or the results have
+      // been held long enough.
+      const std::size_t values = held.values.size();
+      held.values.resize(values + (batch->rows - done) * *outputs);
+      const host::BatchOutcome run = host::evaluate_batch(
+          {calculate, rows + done * host::batch_row_bytes(*inputs), batch->rows - done,
+           reinterpret_cast<std::uint8_t*>(held.values.data() + values), held_since + kLongestHeld},
+          areas);
+      const bool faulted = run.record.fault != host::Fault::none;
+      const std::size_t returned = run.made - (faulted ? 1 : 0);
+      held.values.resize(values + returned * *outputs);
+      held.status.insert(held.status.end(), returned, protocol::Results::Status::returned);
+      held_bytes += returned * (1 + 10 * *outputs);
+      if (faulted) {
+        held.status.push_back(run.record.fault == host::Fault::fpu_exception
+                                  ? protocol::Results::Status::x87
+                                  : protocol::Results::Status::fault);
+        held.faults.push_back(host::fault_name(run.record) + " inside Calculate");
+        held_bytes += 3 + held.faults.back().size();
+      }
+      done += run.made;
+      if (held_bytes >= kMostHeld ||
+          std::chrono::steady_clock::now() - held_since >= kLongestHeld) {
+        send_held();
+      }
+    }
+    if (!host.message_waiting()) send_held();
   }
   return kExitOk;
 }

@@ -1,10 +1,13 @@
 #include "worker_protocol.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
+#include "evaluate.h"
 #include "printable.h"
 
 namespace cli::protocol {
@@ -47,33 +50,80 @@ std::optional<std::uint64_t> seed_from(const std::string& text) {
   return seed;
 }
 
-// Requests and results, nearly all that passes between the two, are
-// fields of hex digits, which need no escaping: written and read as they
-// are, without the fields of a general message.
-std::string line_of_values(const std::string& head,
-                           const std::vector<host::ExtendedBytes>& values) {
-  std::string line = head;
-  line.reserve(head.size() + 21 * values.size() + 1);
-  for (const host::ExtendedBytes& value : values) {
-    line += '\t';
-    host::append_hex(line, value);
-  }
-  return line + '\n';
+// Batches and results, nearly all that passes between the two, are blocks:
+// a kind byte, then counts and values as their bytes, little-endian.
+constexpr char kBatchKind = 'B';
+constexpr char kResultsKind = 'R';
+
+void put(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
 }
 
-// The values of "\tHEX\tHEX...", or nothing when that is not what it holds.
-std::optional<std::vector<host::ExtendedBytes>> values_in(std::string_view fields) {
-  std::vector<host::ExtendedBytes> values;
-  while (!fields.empty()) {
-    if (fields[0] != '\t' || fields.size() < 21 || (fields.size() > 21 && fields[21] != '\t')) {
+// Reads the bytes of a block from its start, each read checked against
+// its end: a message cut short or overlong reads as no message at all.
+class BlockReader {
+ public:
+  BlockReader(const std::string& message, char kind)
+      : at_(message.data()), end_(message.data() + message.size()) {
+    ok_ = message.size() >= 2 && message[0] == host::kBlockMark && message[1] == kind;
+    at_ += 2;
+  }
+  std::uint32_t number(int bytes) {
+    if (!take(static_cast<std::size_t>(bytes))) return 0;
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+      value |= std::uint32_t{static_cast<unsigned char>(at_[i - bytes])} << (8 * i);
+    }
+    return value;
+  }
+  // The next `size` bytes, or null.
+  const char* bytes(std::size_t size) { return take(size) ? at_ - size : nullptr; }
+  bool whole() const { return ok_ && at_ == end_; }
+  bool ok() const { return ok_; }
+
+ private:
+  bool take(std::size_t size) {
+    if (!ok_ || static_cast<std::size_t>(end_ - at_) < size) return ok_ = false;
+    at_ += size;
+    return true;
+  }
+  const char* at_;
+  const char* end_;
+  bool ok_;
+};
+
+std::optional<Results> results_from(const std::string& message) {
+  BlockReader reader(message, kResultsKind);
+  const std::size_t rows = reader.number(4);
+  Results results;
+  results.outputs = reader.number(2);
+  // No more rows than the bytes could hold: a count is never trusted alone.
+  if (!reader.ok() || rows > message.size()) return std::nullopt;
+  results.status.reserve(rows);
+  results.values.reserve(message.size() / 10);
+  for (std::size_t row = 0; row < rows && reader.ok(); ++row) {
+    const std::uint32_t status = reader.number(1);
+    if (status == static_cast<std::uint32_t>(Results::Status::returned)) {
+      if (const char* values = reader.bytes(10 * results.outputs)) {
+        for (std::size_t k = 0; k < results.outputs; ++k) {
+          host::ExtendedBytes value;
+          std::memcpy(value.data(), values + 10 * k, value.size());
+          results.values.push_back(value);
+        }
+      }
+    } else if (status == static_cast<std::uint32_t>(Results::Status::x87) ||
+               status == static_cast<std::uint32_t>(Results::Status::fault)) {
+      const std::size_t length = reader.number(2);
+      const char* text = reader.bytes(length);
+      if (text == nullptr || length == 0) return std::nullopt;
+      results.faults.emplace_back(text, length);
+    } else {
       return std::nullopt;
     }
-    const auto value = host::from_hex(fields.substr(1, 20));
-    if (!value) return std::nullopt;
-    values.push_back(*value);
-    fields.remove_prefix(21);
+    results.status.push_back(static_cast<Results::Status>(status));
   }
-  return values;
+  if (!reader.whole()) return std::nullopt;
+  return results;
 }
 
 std::optional<check::Verdict> verdict_from(const std::string& name) {
@@ -119,26 +169,66 @@ std::optional<Command> command_from(const std::vector<std::string>& arguments) {
   return std::nullopt;
 }
 
-std::string encode(const Evaluate& request) {
-  return encode_evaluate(request.control, request.inputs);
+void Batch::add(std::uint16_t control, const host::ExtendedBytes* values) {
+  put(bytes, control, 2);
+  for (std::size_t k = 0; k < inputs; ++k) {
+    bytes.append(reinterpret_cast<const char*>(values[k].data()), values[k].size());
+  }
+  ++rows;
 }
 
-std::string encode_evaluate(std::uint16_t control, const std::vector<host::ExtendedBytes>& inputs) {
-  return line_of_values("evaluate\t" + control_digits(control), inputs);
+std::string encode(const Batch& request) {
+  std::string block;
+  block.reserve(request.bytes.size() + 12);
+  const std::size_t begun = host::begin_block(block);
+  block += kBatchKind;
+  put(block, static_cast<std::uint32_t>(request.rows), 4);
+  put(block, static_cast<std::uint32_t>(request.inputs), 2);
+  block += request.bytes;
+  host::end_block(block, begun);
+  return block;
 }
 
-std::optional<Evaluate> decode_request(const std::string& line) {
-  const std::string_view head = "evaluate\t";
-  if (line.compare(0, head.size(), head) != 0 || line.size() < head.size() + 4) return std::nullopt;
-  const auto control = control_from(line.substr(head.size(), 4));
-  auto inputs = values_in(std::string_view(line).substr(head.size() + 4));
-  if (!control || !inputs) return std::nullopt;
-  return Evaluate{*control, std::move(*inputs)};
+std::optional<Batch> decode_request(const std::string& message) {
+  BlockReader reader(message, kBatchKind);
+  Batch batch;
+  batch.rows = reader.number(4);
+  batch.inputs = reader.number(2);
+  const std::uint64_t size = std::uint64_t{batch.rows} * host::batch_row_bytes(batch.inputs);
+  if (size > message.size()) return std::nullopt;
+  const char* rows = reader.bytes(static_cast<std::size_t>(size));
+  if (rows == nullptr || !reader.whole()) return std::nullopt;
+  batch.bytes.assign(rows, static_cast<std::size_t>(size));
+  return batch;
+}
+
+std::string encode(const Results& results) {
+  std::string block;
+  block.reserve(results.rows() * (1 + 10 * results.outputs) + 16);
+  const std::size_t begun = host::begin_block(block);
+  block += kResultsKind;
+  put(block, static_cast<std::uint32_t>(results.rows()), 4);
+  put(block, static_cast<std::uint32_t>(results.outputs), 2);
+  std::size_t value = 0, fault = 0;
+  for (const Results::Status status : results.status) {
+    block += static_cast<char>(status);
+    if (status == Results::Status::returned) {
+      block.append(reinterpret_cast<const char*>(results.values.data() + value),
+                   10 * results.outputs);
+      value += results.outputs;
+    } else {
+      const std::string& text = results.faults[fault++];
+      const std::size_t length = std::min<std::size_t>(text.size(), 0xFFFF);
+      put(block, static_cast<std::uint32_t>(length), 2);
+      block.append(text, 0, length);
+    }
+  }
+  host::end_block(block, begun);
+  return block;
 }
 
 std::string encode(const Reply& reply) {
-  if (const auto* outcome = std::get_if<Outcome>(&reply); outcome && outcome->fault.empty())
-    return line_of_values("outputs", outcome->outputs);
+  if (const auto* results = std::get_if<Results>(&reply)) return encode(*results);
   const host::Message fields = std::visit(
       Overloaded{[](const Calling& calling) {
                    return host::Message{"calling", calling.what};
@@ -153,9 +243,7 @@ std::string encode(const Reply& reply) {
                    message.insert(message.end(), pins.outputs.begin(), pins.outputs.end());
                    return message;
                  },
-                 [](const Outcome& fault) {  // outputs are written above
-                   return host::Message{"fault", fault.x87 ? "x87" : "other", fault.fault};
-                 },
+                 [](const Results&) { return host::Message{}; },  // a block, above
                  [](const Starting& starting) {
                    return host::Message{"starting", starting.check};
                  },
@@ -172,12 +260,8 @@ std::string encode(const Reply& reply) {
 }
 
 std::optional<Reply> decode_reply(const std::string& line) {
-  const std::string_view outputs_head = "outputs";
-  if (line.compare(0, outputs_head.size(), outputs_head) == 0 &&
-      (line.size() == outputs_head.size() || line[outputs_head.size()] == '\t')) {
-    if (auto values = values_in(std::string_view(line).substr(outputs_head.size()))) {
-      return Outcome{std::move(*values), ""};
-    }
+  if (!line.empty() && line[0] == host::kBlockMark) {
+    if (auto results = results_from(line)) return std::move(*results);
     return std::nullopt;
   }
   const host::Message message = host::decode_message(line);
@@ -193,10 +277,6 @@ std::optional<Reply> decode_reply(const std::string& line) {
     pins.inputs.assign(message.begin() + 3, message.begin() + 3 + *inputs);
     pins.outputs.assign(message.begin() + 3 + *inputs, message.end());
     return pins;
-  }
-  if (kind == "fault" && fields == 3 && (message[1] == "x87" || message[1] == "other") &&
-      !message[2].empty()) {
-    return Outcome{{}, message[2], message[1] == "x87"};
   }
   if (kind == "starting" && fields == 2) return Starting{message[1]};
   if (kind == "finished" && fields == 4) {

@@ -4,12 +4,14 @@
 // worker ended. Both sides use these types, so a message one side forgot is
 // a compile error rather than a line the other side skips.
 //
-// Requests (host to worker): Evaluate, one line each; the worker answers
-// each with its Outcome, in order. Replies (worker to host): Calling
-// before it loads or calls anything outside the fault capture; Refused when
-// the library cannot be used; PinList once it has the pins; for check,
-// Starting and Finished for each check and Done at the end; and Crash just
-// before a crash ends it.
+// Requests (host to worker): a Batch of evaluations at a time; the worker
+// answers with Results for the rows sent, in order, in one piece or more.
+// Replies (worker to host): Calling before it loads or calls anything
+// outside the fault capture; Refused when the library cannot be used;
+// PinList once it has the pins; for check, Starting and Finished for each
+// check and Done at the end; and Crash just before a crash ends it. What
+// only the other side reads (values, a row's status) goes as the bytes it
+// is, in a block; the rest as text.
 #pragma once
 
 #include <chrono>
@@ -36,14 +38,27 @@ using Command = std::variant<CalcCommand, CheckCommand>;
 std::vector<std::string> arguments_of(const Command& command);
 std::optional<Command> command_from(const std::vector<std::string>& arguments);
 
+// One evaluation: the commands' request of a row.
 struct Evaluate {
   std::uint16_t control = 0;
   std::vector<host::ExtendedBytes> inputs;
 };
-std::string encode(const Evaluate& request);
-// The same, from values held elsewhere.
-std::string encode_evaluate(std::uint16_t control, const std::vector<host::ExtendedBytes>& inputs);
-std::optional<Evaluate> decode_request(const std::string& line);
+
+// Rows to evaluate, each its control word and its inputs' bytes, laid out
+// as host::evaluate_batch takes them.
+struct Batch {
+  std::size_t inputs = 0;  // values in a row
+  std::size_t rows = 0;
+  std::string bytes;
+  void add(std::uint16_t control, const host::ExtendedBytes* values);
+  void clear() {
+    rows = 0;
+    bytes.clear();
+  }
+};
+std::string encode(const Batch& request);
+// Nothing when the message is no batch, or not a whole one.
+std::optional<Batch> decode_request(const std::string& message);
 
 struct Calling {
   std::string what;  // "loading", or the export about to be called
@@ -61,6 +76,20 @@ struct Outcome {
   std::string fault;  // empty when the call returned
   bool x87 = false;   // an x87 exception the caller unmasked, not a fault of the library
 };
+// The outcomes of the next rows sent and not yet answered, in order.
+struct Results {
+  enum class Status : std::uint8_t { returned, x87, fault };
+  std::size_t outputs = 0;                  // values of a row that returned
+  std::vector<Status> status;               // a row's
+  std::vector<host::ExtendedBytes> values;  // of each row that returned, in order
+  std::vector<std::string> faults;          // what each other row raised, in order
+  std::size_t rows() const { return status.size(); }
+  void clear() {
+    status.clear();
+    values.clear();
+    faults.clear();
+  }
+};
 struct Starting {
   std::string check;
 };
@@ -71,10 +100,11 @@ struct Done {};
 struct Crash {
   std::string code, address;  // hexadecimal, as the system gave them
 };
-using Reply = std::variant<Calling, Refused, PinList, Outcome, Starting, Finished, Done, Crash>;
+using Reply = std::variant<Calling, Refused, PinList, Results, Starting, Finished, Done, Crash>;
 std::string encode(const Reply& reply);
-// Nothing when the line is no reply of the protocol.
-std::optional<Reply> decode_reply(const std::string& line);
+std::string encode(const Results& results);
+// Nothing when the message is no reply of the protocol, or not a whole one.
+std::optional<Reply> decode_reply(const std::string& message);
 
 // The host's side of one worker: replies read against a deadline, the last
 // crash kept to say how the worker ended, and what it printed.
@@ -88,7 +118,7 @@ class Session {
   struct Next {
     Status status = Status::ended;
     Reply reply;
-    std::string line;  // with garbled: what came instead of a reply
+    std::string line;  // with garbled: the message that came instead of a reply
   };
   Next next(std::chrono::steady_clock::time_point deadline);
   void send(const std::string& lines) { worker_->send(lines); }

@@ -66,6 +66,12 @@ std::string fault_name(const CallRecord& record);
 CallRecord call_export(const void* function, Signature signature, std::uintptr_t first = 0,
                        std::uintptr_t second = 0);
 
+// Calls a Calculate from code that call_export is running, with the
+// block's convention: the caller's registers and stack kept whatever the
+// callee does, and no fault capture of its own (a fault inside ends the
+// call_export around it).
+void call_inside_guard(const void* calculate, const std::uint8_t* input, std::uint8_t* output);
+
 // A processor exception raised outside any call, in code that the loader
 // ran on the library's behalf (an entry point as it loads or unloads, or as
 // a thread starts). Windows' loader catches those and goes on, so they

@@ -130,6 +130,36 @@ void BLOCK_CALL run_series(const std::uint8_t* run_address, std::uint8_t*) {
   load_control_word(caller_control);
 }
 
+struct BatchRun {
+  const BatchRows* batch;
+  EvaluationAreas* areas;
+  std::size_t made;
+};
+
+void BLOCK_CALL run_batch(const std::uint8_t* run_address, std::uint8_t*) {
+  auto& run = *reinterpret_cast<BatchRun*>(const_cast<std::uint8_t*>(run_address));
+  const BatchRows& batch = *run.batch;
+  std::uint8_t* const input = run.areas->input.data();
+  std::uint8_t* const output = run.areas->output.data();
+  const std::size_t input_bytes = run.areas->input.size();
+  const std::size_t output_bytes = run.areas->output.size();
+  const std::size_t row_bytes = 2 + input_bytes;
+  const std::uint16_t caller_control = current_control_word();
+  for (run.made = 0; run.made < batch.count;) {
+    const std::uint8_t* const row = batch.rows + run.made * row_bytes;
+    if (input_bytes != 0) std::memcpy(input, row + 2, input_bytes);
+    if (output_bytes != 0) std::memset(output, 0, output_bytes);
+    const auto control = static_cast<std::uint16_t>(row[0] | row[1] << 8);
+    // As a call of its own finds it: an empty stack, nothing flagged.
+    asm volatile("fninit\n\tfldcw %0" : : "m"(control));
+    const std::size_t made = run.made++;  // before the call: a fault ends the run in it
+    call_inside_guard(batch.calculate, input, output);
+    if (output_bytes != 0) std::memcpy(batch.outputs + made * output_bytes, output, output_bytes);
+    if (std::chrono::steady_clock::now() >= batch.until) break;
+  }
+  asm volatile("fninit\n\tfldcw %0" : : "m"(caller_control));
+}
+
 }  // namespace
 
 SeriesOutcome evaluate_series(const Series& series, EvaluationAreas& areas) {
@@ -149,6 +179,16 @@ SeriesOutcome evaluate_series(const Series& series, EvaluationAreas& areas) {
   const std::size_t last = static_cast<std::size_t>((run.made == 0 ? 0 : run.made - 1) % round);
   outcome.last_row = last % rows;
   outcome.last_control = last / rows;
+  return outcome;
+}
+
+BatchOutcome evaluate_batch(const BatchRows& batch, EvaluationAreas& areas) {
+  BatchOutcome outcome;
+  if (batch.count == 0) return outcome;
+  BatchRun run{&batch, &areas, 0};
+  outcome.record = call_export(reinterpret_cast<const void*>(&run_batch), Signature::calculate,
+                               reinterpret_cast<std::uintptr_t>(&run), 0);
+  outcome.made = run.made;
   return outcome;
 }
 

@@ -4,6 +4,7 @@
 // them faults in its own call instead of damaging the host's memory.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -38,6 +39,28 @@ struct Evaluation {
 // on `row` under `control`, the output area first filled with `fill`.
 Evaluation evaluate(const void* calculate, const std::vector<ExtendedBytes>& row,
                     std::uint16_t control, EvaluationAreas& areas, std::uint8_t fill = 0);
+
+// Rows evaluated one after another inside one fault-catching call, each
+// as evaluate() does it: its inputs packed into the input area, the output
+// area filled with zeros, Calculate called under the row's control word
+// with the x87 state fresh, the output area copied out. Each row is its
+// control word (two bytes, little-endian), then its inputs' ten bytes
+// each. The run stops at a row that faults, or after the first row that
+// returns once `until` has passed, so that a long batch still answers in
+// pieces while its calls are slow.
+struct BatchRows {
+  const void* calculate = nullptr;
+  const std::uint8_t* rows = nullptr;
+  std::size_t count = 0;
+  std::uint8_t* outputs = nullptr;  // each row's output area, one after another
+  std::chrono::steady_clock::time_point until;
+};
+struct BatchOutcome {
+  std::size_t made = 0;  // rows called; after a fault, the last of them faulted
+  CallRecord record;     // of the whole run: a fault is the last row's
+};
+constexpr std::size_t batch_row_bytes(std::size_t inputs) { return 2 + 10 * inputs; }
+BatchOutcome evaluate_batch(const BatchRows& batch, EvaluationAreas& areas);
 
 // Many evaluations in one call into the library, for runs too long to
 // record each call: the rows of `rows` (each the inputs, packed as an input

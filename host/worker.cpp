@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace host {
 
@@ -30,11 +31,94 @@ std::string encode_message(const Message& message) {
   return line + '\n';
 }
 
+std::size_t begin_block(std::string& out) {
+  const std::size_t begun = out.size();
+  out.append(5, '\0');
+  out[begun] = kBlockMark;
+  return begun;
+}
+
+void end_block(std::string& out, std::size_t begun) {
+  const std::size_t length = out.size() - begun - 5;
+  for (int i = 0; i < 4; ++i) out[begun + 1 + i] = static_cast<char>(length >> (8 * i) & 0xFF);
+}
+
+void MessageReader::add(const char* bytes, std::size_t size) {
+  // What was taken goes once it is most of what is held: few moves.
+  if (start_ == pending_.size()) {
+    pending_.clear();
+    start_ = 0;
+  } else if (start_ > 65536 && start_ > pending_.size() / 2) {
+    pending_.erase(0, start_);
+    start_ = 0;
+  }
+  pending_.append(bytes, size);
+}
+
+std::size_t MessageReader::end_of_next(std::size_t& skip) const {
+  const std::size_t held = pending_.size() - start_;
+  skip = 0;
+  if (held == 0) return kNone;
+  if (pending_[start_] == kBlockMark) {
+    if (held < 5) return kNone;
+    std::size_t length = 0;
+    for (int i = 0; i < 4; ++i) {
+      length |= std::size_t{static_cast<unsigned char>(pending_[start_ + 1 + i])} << (8 * i);
+    }
+    if (length <= kLongestBlock) {
+      skip = 4;
+      return held >= 5 + length ? start_ + 5 + length : kNone;
+    }
+  }
+  const void* newline = std::memchr(pending_.data() + start_, '\n', held);
+  return newline == nullptr ? kNone : static_cast<const char*>(newline) - pending_.data();
+}
+
+bool MessageReader::next(std::string& message) {
+  // Only a line's first bytes are kept past the longest: they read as no
+  // message, and say what came instead of one.
+  constexpr std::size_t kKept = 256;
+  if (dropping_) {
+    const void* newline = std::memchr(pending_.data() + start_, '\n', pending_.size() - start_);
+    if (newline == nullptr) {
+      start_ = pending_.size();
+      return false;
+    }
+    start_ = static_cast<const char*>(newline) - pending_.data() + 1;
+    dropping_ = false;
+  }
+  std::size_t skip = 0;
+  const std::size_t end = end_of_next(skip);
+  if (end == kNone) {
+    if (skip != 0 || pending_.size() - start_ <= kLongestLine) return false;
+    message.assign(pending_, start_, kKept);
+    start_ = pending_.size();
+    dropping_ = true;
+    return true;
+  }
+  if (skip != 0) {
+    message.assign(1, kBlockMark);
+    message.append(pending_, start_ + 1 + skip, end - start_ - 1 - skip);
+    start_ = end;
+  } else {
+    const std::size_t length = end - start_;
+    message.assign(pending_, start_, length > kLongestLine ? kKept : length);
+    start_ = end + 1;
+  }
+  return true;
+}
+
+bool MessageReader::waiting() const {
+  std::size_t skip = 0;
+  return !dropping_ &&
+         (end_of_next(skip) != kNone || (skip == 0 && pending_.size() - start_ > kLongestLine));
+}
+
 CrashLine crash_line(std::uint32_t code, std::uint32_t address) {
   CrashLine line{};
-  const int length = std::snprintf(line.text, sizeof line.text, "%s\t%08lX\t%08lX\n",
-                                   kCrashMessage, static_cast<unsigned long>(code),
-                                   static_cast<unsigned long>(address));
+  const int length =
+      std::snprintf(line.text, sizeof line.text, "%s\t%08lX\t%08lX\n", kCrashMessage,
+                    static_cast<unsigned long>(code), static_cast<unsigned long>(address));
   line.length = length > 0 ? static_cast<std::size_t>(length) : 0;
   return line;
 }
@@ -87,29 +171,14 @@ Worker::~Worker() {
 }
 
 void Worker::read_lines() {
-  // Far beyond any message: a longer line is kept as its first bytes, which
-  // read as no message, and the rest of it is dropped.
-  constexpr std::size_t kLongestLine = 1 << 20;
-  std::string pending;
-  bool dropping = false;  // the rest of an overlong line
+  MessageReader reader;
+  std::string message;
   // Large reads: a stream of results comes in few of them.
   std::vector<char> buffer(64 * 1024);
   while (const std::size_t got = process_.read(buffer.data(), buffer.size())) {
-    const std::size_t scanned = pending.size();  // holds no newline
-    pending.append(buffer.data(), got);
-    std::size_t start = 0, end;
+    reader.add(buffer.data(), got);
     const std::lock_guard lock(mutex_);
-    while ((end = pending.find('\n', std::max(start, scanned))) != std::string::npos) {
-      if (!dropping) lines_.push_back(pending.substr(start, end - start));
-      dropping = false;
-      start = end + 1;
-    }
-    pending.erase(0, start);
-    if (pending.size() > kLongestLine) {
-      if (!dropping) lines_.push_back(pending.substr(0, CapturedOutput::kKept));
-      dropping = true;
-      pending.clear();
-    }
+    while (reader.next(message)) lines_.push_back(std::move(message));
     changed_.notify_all();
   }
   const std::lock_guard lock(mutex_);
@@ -225,26 +294,19 @@ void flush_c_streams() {
 #endif
 }
 
-bool HostLink::receive(std::string& line) {
-  std::size_t end;
-  while ((end = pending_.find('\n', start_)) == std::string::npos) {
+bool HostLink::receive(std::string& message) {
+  while (!reader_.next(message)) {
     if (closed_) return false;
-    pending_.erase(0, start_);
-    start_ = 0;
     char buffer[65536];
     const std::size_t got = channel_.read(buffer, sizeof buffer);
     if (got == 0) {
       closed_ = true;
     } else {
-      pending_.append(buffer, got);
+      reader_.add(buffer, got);
     }
   }
-  line.assign(pending_, start_, end - start_);
-  start_ = end + 1;
   return true;
 }
-
-bool HostLink::line_waiting() const { return pending_.find('\n', start_) != std::string::npos; }
 
 const char* exception_code_name(unsigned long code) {
   switch (code) {

@@ -1,8 +1,9 @@
 // A worker: a child process of the host that loads and calls a library, so
 // that whatever the library does (crash, exit, hang, damage the heap, print)
 // ends or touches only the worker. The two talk on a channel of their own,
-// in lines made of fields that may hold any bytes; what the library writes
-// to its standard output and error is captured apart from them.
+// in lines made of fields that may hold any bytes, and in blocks of bytes
+// for what only the other side reads; what the library writes to its
+// standard output and error is captured apart from them.
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,38 @@ using Message = std::vector<std::string>;
 // newline and carriage return escaped.
 std::string encode_message(const Message& message);
 Message decode_message(const std::string& line);
+
+// A block: the byte kBlockMark, the length of what follows as four bytes,
+// little-endian, and that many bytes of any value. It is received as the
+// mark and the bytes, without the length; a block longer than kLongestBlock
+// is no block, and only its first bytes are received, as a garbled line.
+constexpr char kBlockMark = '\x01';
+constexpr std::size_t kLongestBlock = std::size_t{64} << 20;
+// Begins a block at the end of `out`, and returns where; the bytes are then
+// appended, and end_block writes their length.
+std::size_t begin_block(std::string& out);
+void end_block(std::string& out, std::size_t begun);
+
+// The messages in the bytes of a channel as they come: lines without their
+// newline, and blocks. A line longer than kLongestLine is taken as its
+// first bytes, which read as no message, and the rest of it is dropped.
+class MessageReader {
+ public:
+  static constexpr std::size_t kLongestLine = std::size_t{1} << 20;
+  void add(const char* bytes, std::size_t size);
+  // The next whole message, taken; false when none has come whole.
+  bool next(std::string& message);
+  bool waiting() const;
+
+ private:
+  // Where the next message ends, or kNone; `skip` says how much of it is
+  // not taken (a block's length).
+  std::size_t end_of_next(std::size_t& skip) const;
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  std::string pending_;
+  std::size_t start_ = 0;
+  bool dropping_ = false;  // the rest of an overlong line
+};
 
 // The message a worker sends as it crashes, written where nothing may be
 // allocated (the heap may be what failed): "crash", the system's exception
@@ -54,7 +87,7 @@ class Worker {
   Worker& operator=(const Worker&) = delete;
 
   enum class Received { line, ended, closed, timed_out };
-  // The next line, waiting until `deadline`. `ended` once the worker has
+  // The next message (a line or a block), waiting until `deadline`. `ended` once the worker has
   // ended and every line it wrote has been taken, even when a process it
   // started holds the channel open; `closed` when the channel closed while
   // the worker goes on (the library closed it).
@@ -104,16 +137,15 @@ class HostLink {
     flush_c_streams();
     channel_.write(lines);
   }
-  // The next line from the host; false once it writes no more.
-  bool receive(std::string& line);
-  // True when a whole line has already arrived, so that receive would not
-  // wait.
-  bool line_waiting() const;
+  // The next message from the host; false once it writes no more.
+  bool receive(std::string& message);
+  // True when a whole message has already arrived, so that receive would
+  // not wait.
+  bool message_waiting() const { return reader_.waiting(); }
 
  private:
   WorkerChannel channel_;
-  std::string pending_;
-  std::size_t start_ = 0;
+  MessageReader reader_;
   bool closed_ = false;
 };
 

@@ -158,6 +158,10 @@ std::uint32_t call_with_signature(const void* function, Signature signature, std
 void watch_for_stray_faults(std::uintptr_t, std::uintptr_t) {}
 std::optional<StrayFault> take_stray_fault() { return std::nullopt; }
 
+void call_inside_guard(const void* calculate, const std::uint8_t* input, std::uint8_t* output) {
+  as<block::CalculateFn>(calculate)(input, output);
+}
+
 CallRecord call_export(const void* function, Signature signature, std::uintptr_t first,
                        std::uintptr_t second) {
   install_handlers_once();

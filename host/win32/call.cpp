@@ -157,6 +157,16 @@ std::optional<StrayFault> take_stray_fault() {
   return fault;
 }
 
+void call_inside_guard(const void* calculate, const std::uint8_t* input, std::uint8_t* output) {
+  // Through the thunk, which keeps the registers and finds its frame again
+  // whatever the callee does; a fault goes to the capture of the call
+  // around this one.
+  RegisterCall call{};
+  call.eax_in = reinterpret_cast<std::uint32_t>(input);
+  call.edx_in = reinterpret_cast<std::uint32_t>(output);
+  host_call_registers(calculate, &call);
+}
+
 CallRecord call_export(const void* function, Signature, std::uintptr_t first,
                        std::uintptr_t second) {
   install_handler_once();
