@@ -24,7 +24,14 @@ string(JOIN " " known_blocks ${BLOCKS})
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/BlocksKnownBlocks.cmake
   CONTENT "# The blocks that the SDK's blockhost (bin/blockhost) knows.\nset(BLOCKS_KNOWN_BLOCKS ${known_blocks})\n")
 install(FILES ${CMAKE_BINARY_DIR}/BlocksKnownBlocks.cmake DESTINATION ${BLOCKS_SDK_DESTINATION}/cmake)
-install(PROGRAMS tools/wine-run DESTINATION ${BLOCKS_SDK_DESTINATION}/tools)
+install(PROGRAMS tools/wine-run tools/build-fpc-cross DESTINATION ${BLOCKS_SDK_DESTINATION}/tools)
+# Blocks written in Free Pascal: the unit and the include a block.pas is
+# built on, the minimal System unit, the Pascal hosts and blockapi.pas, and
+# how the author's Windows build compiles and tests them.
+install(FILES pascal/blocklibrary.pas pascal/blocklibrary.inc pascal/blockapi.pas
+  pascal/blockhostpas.pas pascal/minimal_host.pas pascal/block_facts.cpp pascal/pascal_blocks.cmake
+  pascal/pascal_test.cmake DESTINATION ${BLOCKS_SDK_DESTINATION}/pascal)
+install(DIRECTORY pascal/minimal_rtl DESTINATION ${BLOCKS_SDK_DESTINATION}/pascal)
 install(FILES LICENSE THIRD-PARTY-NOTICES DESTINATION ${BLOCKS_SDK_DESTINATION})
 # The per-block battery and what it needs.
 install(FILES tests/block_battery.cmake tests/block_files.cpp.in tests/test_main.cpp
