@@ -31,6 +31,7 @@ install(PROGRAMS tools/wine-run tools/build-fpc-cross DESTINATION ${BLOCKS_SDK_D
 install(FILES pascal/blocklibrary.pas pascal/blocklibrary.inc pascal/blockapi.pas
   pascal/blockhostpas.pas pascal/minimal_host.pas pascal/block_facts.cpp pascal/pascal_blocks.cmake
   pascal/pascal_test.cmake DESTINATION ${BLOCKS_SDK_DESTINATION}/pascal)
+install(PROGRAMS pascal/pe-compiler-sections-read-only DESTINATION ${BLOCKS_SDK_DESTINATION}/pascal)
 install(DIRECTORY pascal/minimal_rtl DESTINATION ${BLOCKS_SDK_DESTINATION}/pascal)
 install(FILES LICENSE THIRD-PARTY-NOTICES DESTINATION ${BLOCKS_SDK_DESTINATION})
 # The per-block battery and what it needs.

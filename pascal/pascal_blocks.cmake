@@ -24,11 +24,12 @@ set(PASCAL_BLOCK_OPTIONS -Sj- -Xs)
 # library, and why. On Free Pascal's own System unit: it runs at load (its
 # start-up, named by loading) and keeps variables (.data, .bss, .CRT), its
 # linker leaves the import table writable, and it calls kernel32, oleaut32
-# and user32. On the minimal one: .data holds the identification string the
-# compiler puts into every program, and .idata the linker's empty, writable
-# import table; its start-up runs the main block once.
+# and user32. On the minimal one none: its entry point returns TRUE, and the
+# two sections the linker makes writable, .data with the compiler's
+# identification string and .idata with an empty import table, are made
+# read-only once linked (pe-compiler-sections-read-only).
 set(PASCAL_WARNINGS_fpc_rtl sections imports loading)
-set(PASCAL_WARNINGS_minimal_rtl sections loading)
+set(PASCAL_WARNINGS_minimal_rtl "")
 
 # PASCAL_COMPILER: the cross compiler in DIR, or empty. PASCAL_COMPILE, on
 # Free Pascal's own units (-n: not the system's fpc.cfg, whose units are
@@ -88,9 +89,11 @@ function(pascal_block target)
   if(BLOCK_RUNTIME STREQUAL "minimal_rtl")
     set(compile ${PASCAL_MINIMAL_COMPILE})
     set(runtime ${PASCAL_MINIMAL_RTL})
+    set(after_link COMMAND ${PASCAL_SOURCE_DIR}/pe-compiler-sections-read-only ${library})
   else()
     set(compile ${PASCAL_COMPILE})
     set(runtime "")
+    set(after_link "")
   endif()
   set(BLOCK_DESCRIPTION "${BLOCK_DESCRIPTION}")
   configure_file(${PASCAL_SOURCE_DIR}/../interface/version.rc.in ${work}/version.rc @ONLY)
@@ -105,9 +108,11 @@ function(pascal_block target)
     COMMAND ${compile} ${PASCAL_BLOCK_OPTIONS} -Fu${PASCAL_SOURCE_DIR} -Fi${PASCAL_SOURCE_DIR}
       -Fu${work} -Fablockversion -FU${work} -o${library} ${BLOCK_SOURCE}
     COMMAND ${PASCAL_SOURCE_DIR}/../cmake/pe-resources-read-only ${library}
+    ${after_link}
     WORKING_DIRECTORY ${work}
     DEPENDS ${BLOCK_SOURCE} ${PASCAL_SOURCE_DIR}/blocklibrary.pas
-      ${PASCAL_SOURCE_DIR}/blocklibrary.inc ${PASCAL_COMPILER} ${runtime}
+      ${PASCAL_SOURCE_DIR}/blocklibrary.inc ${PASCAL_SOURCE_DIR}/pe-compiler-sections-read-only
+      ${PASCAL_COMPILER} ${runtime}
       ${work}/version.rc ${work}/blockversion.pas
     COMMENT "Compiling the Pascal block ${BLOCK_NAME} with Free Pascal (${BLOCK_RUNTIME})"
     VERBATIM)

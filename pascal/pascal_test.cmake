@@ -571,7 +571,9 @@ elseif(MODE STREQUAL "check")
   string(REPLACE "," ";" expected_warn "${EXPECT_WARN}")
   set(expected_pass "exports" "library name" "sections" "imports" "loading" "convention" "counts"
     "names" "memory" "no state" "exceptions" "threads" "formula")
-  list(REMOVE_ITEM expected_pass ${expected_warn})
+  if(expected_warn)
+    list(REMOVE_ITEM expected_pass ${expected_warn})
+  endif()
 
   run_program(report ${BLOCKHOST} check --json --block ${BLOCK} ${LIBRARY})
   string(JSON checked ERROR_VARIABLE json_error GET "${report}" block)
