@@ -133,6 +133,9 @@ function(blocks_add_folder folder)
       blocks_fpc_cross("${pascal_blocks}")
     endif()
     blocks_add_other_builds()
+    if(BLOCKS_WINDOWS_BUILDS)
+      blocks_add_package(BLOCKS ${blocks} PASCAL_BLOCKS ${pascal_blocks})
+    endif()
   endif()
   set(BLOCKS ${blocks} PARENT_SCOPE)
   set(BLOCKS_PASCAL ${pascal_blocks} PARENT_SCOPE)
@@ -167,6 +170,52 @@ function(blocks_fpc_cross pascal_blocks)
     endif()
   endif()
   set(BLOCKS_FPC_CROSS_DIR ${directory} PARENT_SCOPE)
+endfunction()
+
+# The target blocks_package: <build>/<project>-<version>-win32.zip, the
+# blocks for Windows users as cmake/blocks_package.cmake lays them out, with
+# the DLLs of the compilers BLOCKS_PACKAGE_COMPILERS names (gcc, clang or
+# both, the first one's at the top), a block written in Pascal as its
+# Pascal library on the minimal System unit, and the licence BLOCKS_LICENSE
+# names (the project's LICENSE unless set before the call).
+function(blocks_add_package)
+  cmake_parse_arguments(PARSE_ARGV 0 PACKAGE "" "" "BLOCKS;PASCAL_BLOCKS")
+  set(BLOCKS_PACKAGE_COMPILERS "gcc;clang" CACHE STRING
+    "The compilers whose DLLs blocks_package holds, the first one's at the top (gcc, clang)")
+  set(compilers ${BLOCKS_PACKAGE_COMPILERS})
+  list(REMOVE_DUPLICATES compilers)
+  foreach(compiler IN LISTS compilers)
+    if(NOT compiler MATCHES "^(gcc|clang)$")
+      message(FATAL_ERROR "BLOCKS_PACKAGE_COMPILERS names ${compiler}: the package holds the DLLs "
+        "of gcc, clang or both")
+    endif()
+  endforeach()
+  if(NOT compilers)
+    message(FATAL_ERROR "BLOCKS_PACKAGE_COMPILERS is empty: the package holds the DLLs of gcc, "
+      "clang or both")
+  endif()
+  if(NOT DEFINED BLOCKS_LICENSE)
+    set(BLOCKS_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+  endif()
+  # The blocks' pins and worked examples, for README.txt.
+  add_executable(blocks_list_examples ${BLOCKS_SDK_DIR}/tests/list_examples.cpp)
+  target_link_libraries(blocks_list_examples PRIVATE block_host shipped_blocks project_warnings)
+  set(folder ${PROJECT_NAME}-${PROJECT_VERSION}-win32)
+  set(zip ${CMAKE_BINARY_DIR}/${folder}.zip)
+  add_custom_target(blocks_package
+    COMMAND ${CMAKE_COMMAND} -DFOLDER=${folder} -DZIP=${zip}
+      -DSTAGING_DIR=${CMAKE_BINARY_DIR}/package "-DTITLE=${BLOCKS_PRODUCT}"
+      -DVERSION=${PROJECT_VERSION} "-DCOMPILERS=${compilers}"
+      -DWIN32_DIR=${CMAKE_BINARY_DIR}/win32 -DWIN32_CLANG_DIR=${CMAKE_BINARY_DIR}/win32-clang
+      "-DPASCAL_BLOCKS=${PACKAGE_PASCAL_BLOCKS}" -DLIST_EXAMPLES=$<TARGET_FILE:blocks_list_examples>
+      -DNATIVE_BLOCKHOST=$<TARGET_FILE:blockhost> -DNATIVE_DIR=${CMAKE_BINARY_DIR}/blocks
+      -DLICENSE=${BLOCKS_LICENSE} -DSDK_DIR=${BLOCKS_SDK_DIR}
+      -P ${BLOCKS_SDK_DIR}/cmake/blocks_package.cmake
+    BYPRODUCTS ${zip}
+    COMMENT "Writing ${zip}"
+    VERBATIM)
+  add_dependencies(blocks_package blocks_win32 blocks_win32-clang blockhost blocks_list_examples
+    ${PACKAGE_BLOCKS})
 endfunction()
 
 # The blocks written in Pascal, in the Windows build of GCC: each block.pas
@@ -264,7 +313,12 @@ function(blocks_add_other_builds)
   endif()
   set(other_tests ${CMAKE_BINARY_DIR}/other_builds_tests.cmake)
   file(WRITE ${other_tests} "# The other builds' tests, run with this build's.\n")
-  set(platforms linux-x86_64-clang)
+  # The native library built by Clang is there to be compared: with the
+  # tests only.
+  set(platforms "")
+  if(BUILD_TESTING)
+    set(platforms linux-x86_64-clang)
+  endif()
   set(options_linux-x86_64-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     -DCMAKE_ASM_COMPILER=clang -DBLOCKS_WINDOWS_BUILDS=OFF)
   if(BLOCKS_WINDOWS_BUILDS)

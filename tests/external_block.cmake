@@ -97,3 +97,5 @@ if(status EQUAL 0 OR NOT output MATCHES
     "block midpoint: [^ ]*/midpoint/block.h may include block_definition.h and nothing else")
   message(FATAL_ERROR "the build after an include was added to midpoint's block.h:\n${output}")
 endif()
+# As it was, for the package's test (sdk.package), which builds on this one.
+file(WRITE ${definition} "${text}")
