@@ -60,6 +60,9 @@ endfunction()
 # that apply to them. ORACLE_DIR must be set (add_block_oracle).
 function(add_block_tests target)
   set(battery_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+  # Here too: the module names the script its discovery runs in the scope it
+  # is included in, and a caller in another folder or function has none.
+  include(GoogleTest)
   cmake_parse_arguments(PARSE_ARGV 1 TESTS "" "REGISTRY;TEST_PREFIX;TEST_FILTER"
     "BLOCKS;SOURCES;FILES;DEPENDS")
   set(BLOCK_FILE_ENTRIES "")
