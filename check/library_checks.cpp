@@ -150,9 +150,6 @@ std::string runtime_at_load(const ImageInfo& image) {
     case ImageInfo::EntryPoint::free_pascal:
       return "its entry point is the start-up of Free Pascal's System unit, which runs the "
              "library's main block: code at load that is not checked";
-    case ImageInfo::EntryPoint::minimal_pascal:
-      return "its entry point is the start-up of the minimal System unit (pascal/minimal_rtl), "
-             "which runs the library's main block once: code at load that is not checked";
     default:
       return "";
   }

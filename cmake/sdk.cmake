@@ -10,7 +10,9 @@ install(TARGETS blockhost DESTINATION bin)
 # and blockhost, which the author's build compiles knowing its blocks.
 install(DIRECTORY interface host check cli DESTINATION ${BLOCKS_SDK_DESTINATION})
 install(FILES cmake/BlocksConfig.cmake cmake/strip.cmake cmake/mingw-i686.cmake
-  cmake/clang-mingw-i686.cmake DESTINATION ${BLOCKS_SDK_DESTINATION}/cmake)
+  cmake/clang-mingw-i686.cmake cmake/blocks_package.cmake cmake/make_zip.cmake
+  DESTINATION ${BLOCKS_SDK_DESTINATION}/cmake)
+install(FILES packaging/README-package.txt.in DESTINATION ${BLOCKS_SDK_DESTINATION}/packaging)
 install(PROGRAMS cmake/pe-resources-read-only DESTINATION ${BLOCKS_SDK_DESTINATION}/cmake)
 include(CMakePackageConfigHelpers)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/BlocksConfigVersion.cmake
@@ -24,13 +26,21 @@ string(JOIN " " known_blocks ${BLOCKS})
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/BlocksKnownBlocks.cmake
   CONTENT "# The blocks that the SDK's blockhost (bin/blockhost) knows.\nset(BLOCKS_KNOWN_BLOCKS ${known_blocks})\n")
 install(FILES ${CMAKE_BINARY_DIR}/BlocksKnownBlocks.cmake DESTINATION ${BLOCKS_SDK_DESTINATION}/cmake)
-install(PROGRAMS tools/wine-run DESTINATION ${BLOCKS_SDK_DESTINATION}/tools)
+install(PROGRAMS tools/wine-run tools/build-fpc-cross DESTINATION ${BLOCKS_SDK_DESTINATION}/tools)
+# Blocks written in Free Pascal: the unit and the include a block.pas is
+# built on, the minimal System unit, the Pascal hosts and blockapi.pas, and
+# how the author's Windows build compiles and tests them.
+install(FILES pascal/blocklibrary.pas pascal/blocklibrary.inc pascal/blockapi.pas
+  pascal/blockhostpas.pas pascal/minimal_host.pas pascal/block_facts.cpp pascal/pascal_blocks.cmake
+  pascal/pascal_test.cmake DESTINATION ${BLOCKS_SDK_DESTINATION}/pascal)
+install(PROGRAMS pascal/pe-compiler-sections-read-only DESTINATION ${BLOCKS_SDK_DESTINATION}/pascal)
+install(DIRECTORY pascal/minimal_rtl DESTINATION ${BLOCKS_SDK_DESTINATION}/pascal)
 install(FILES LICENSE THIRD-PARTY-NOTICES DESTINATION ${BLOCKS_SDK_DESTINATION})
 # The per-block battery and what it needs.
 install(FILES tests/block_battery.cmake tests/block_files.cpp.in tests/test_main.cpp
   tests/test_support.h tests/contract_test.cpp tests/constants_test.cpp tests/examples_test.cpp
   tests/input_coverage_test.cpp tests/oracle_test.cpp tests/image_test.cpp
-  tests/elf_hardening.cmake DESTINATION ${BLOCKS_SDK_DESTINATION}/tests)
+  tests/elf_hardening.cmake tests/list_examples.cpp DESTINATION ${BLOCKS_SDK_DESTINATION}/tests)
 install(DIRECTORY tests/oracle tests/widened DESTINATION ${BLOCKS_SDK_DESTINATION}/tests)
 install(FILES tests/cli/run_cli.cmake tests/cli/command_after_dashes.cmake
   DESTINATION ${BLOCKS_SDK_DESTINATION}/tests/cli)

@@ -81,11 +81,10 @@ struct ImageInfo {
   std::uint64_t indirect_relocations = 0;
   // PE only: what the entry point is, read as code.
   enum class EntryPoint {
-    none,            // AddressOfEntryPoint 0
-    returns_true,    // mov eax, 1; ret 0Ch and nothing else
-    free_pascal,     // the start-up of Free Pascal's System unit
-    minimal_pascal,  // the start-up of the minimal System unit (pascal/minimal_rtl)
-    library_own,     // anything else: a DllMain of the library's own
+    none,          // AddressOfEntryPoint 0
+    returns_true,  // mov eax, 1; ret 0Ch and nothing else
+    free_pascal,   // the start-up of Free Pascal's System unit
+    library_own,   // anything else: a DllMain of the library's own
   };
   EntryPoint entry_point = EntryPoint::none;
   std::uint32_t entry_point_rva = 0;

@@ -38,7 +38,7 @@ function(block_names_project_targets result)
     file(READ ${file} text)
     file(RELATIVE_PATH relative ${root} ${file})
     string(REGEX MATCHALL
-      "(add_executable|add_library|add_custom_target|add_block_registry|add_block_tests|add_fuzzer|pascal_block|add_faulty_library)\\([ \t\n]*[a-z][a-z0-9_]*"
+      "(add_executable|add_library|add_custom_target|add_block_registry|add_block_tests|add_fuzzer|pascal_block|pascal_host|add_faulty_library)\\([ \t\n]*[a-z][a-z0-9_]*"
       calls "${text}")
     foreach(call IN LISTS calls)
       string(REGEX REPLACE "^([a-z_]+)\\([ \t\n]*" "" name "${call}")

@@ -35,10 +35,10 @@
 # its worked examples, come from -DFACTS=block_facts.exe -DBLOCK=name. A test
 # that does not apply to the block says SKIPPED and why.
 #
-# Or one test of blockhost (-DBLOCKHOST=program) on the block written in
-# Pascal, -DLIBRARY=percentof.dll:
+# Or one test of blockhost (-DBLOCKHOST=program) on a block written in
+# Pascal, -DLIBRARY=name.dll of the block -DBLOCK=name:
 #
-#   -DMODE=check     `check --block percentof`: the rows -DEXPECT_WARN=a,b
+#   -DMODE=check     `check --block name`: the rows -DEXPECT_WARN=a,b
 #                    names warn, every other row passes, and the call checks
 #                    and formula listed below are among them; a row not
 #                    listed (a check added later) must pass too
@@ -571,15 +571,17 @@ elseif(MODE STREQUAL "check")
   string(REPLACE "," ";" expected_warn "${EXPECT_WARN}")
   set(expected_pass "exports" "library name" "sections" "imports" "loading" "convention" "counts"
     "names" "memory" "no state" "exceptions" "threads" "formula")
-  list(REMOVE_ITEM expected_pass ${expected_warn})
+  if(expected_warn)
+    list(REMOVE_ITEM expected_pass ${expected_warn})
+  endif()
 
-  run_program(report ${BLOCKHOST} check --json --block percentof ${LIBRARY})
-  string(JSON block ERROR_VARIABLE json_error GET "${report}" block)
+  run_program(report ${BLOCKHOST} check --json --block ${BLOCK} ${LIBRARY})
+  string(JSON checked ERROR_VARIABLE json_error GET "${report}" block)
   if(json_error)
     fail("check --json printed no report (${json_error}):\n${report}${report_STDERR}")
   endif()
-  if(NOT block STREQUAL "percentof")
-    fail("checked as the block ${block}, not percentof")
+  if(NOT checked STREQUAL BLOCK)
+    fail("checked as the block ${checked}, not ${BLOCK}")
   endif()
   string(JSON row_count LENGTH "${report}" checks)
   math(EXPR last "${row_count} - 1")

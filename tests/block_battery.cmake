@@ -51,16 +51,29 @@ function(add_block_oracle)
 endfunction()
 
 # add_block_tests(TARGET REGISTRY target BLOCKS name... [SOURCES file...]
-#                 [TEST_PREFIX prefix]): the test program TARGET of the
+#                 [TEST_PREFIX prefix] [FILES name=file... DEPENDS target...]
+#                 [TEST_FILTER filter]): the test program TARGET of the
 # battery over BLOCKS (each added by add_block, and known to REGISTRY), with
-# SOURCES of further tests, its tests discovered for CTest. ORACLE_DIR must
-# be set (add_block_oracle).
+# SOURCES of further tests, its tests discovered for CTest. FILES names
+# another library of a block than its target's (one written in Pascal),
+# made by the targets DEPENDS; TEST_FILTER (GoogleTest's) picks the tests
+# that apply to them. ORACLE_DIR must be set (add_block_oracle).
 function(add_block_tests target)
   set(battery_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
-  cmake_parse_arguments(PARSE_ARGV 1 TESTS "" "REGISTRY;TEST_PREFIX" "BLOCKS;SOURCES")
+  # Here too: the module names the script its discovery runs in the scope it
+  # is included in, and a caller in another folder or function has none.
+  include(GoogleTest)
+  cmake_parse_arguments(PARSE_ARGV 1 TESTS "" "REGISTRY;TEST_PREFIX;TEST_FILTER"
+    "BLOCKS;SOURCES;FILES;DEPENDS")
   set(BLOCK_FILE_ENTRIES "")
   foreach(block IN LISTS TESTS_BLOCKS)
-    string(APPEND BLOCK_FILE_ENTRIES "      {\"${block}\", \"$<TARGET_FILE:${block}>\"},\n")
+    set(file $<TARGET_FILE:${block}>)
+    foreach(entry IN LISTS TESTS_FILES)
+      if(entry MATCHES "^${block}=(.+)$")
+        set(file ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    string(APPEND BLOCK_FILE_ENTRIES "      {\"${block}\", \"${file}\"},\n")
   endforeach()
   set(files ${CMAKE_CURRENT_BINARY_DIR}/${target}_files.cpp)
   configure_file(${battery_dir}/block_files.cpp.in ${files}.gen @ONLY)
@@ -85,7 +98,11 @@ function(add_block_tests target)
   target_compile_definitions(${target} PRIVATE ORACLE_DIR="${ORACLE_DIR}")
   target_link_libraries(${target} PRIVATE block_host code_scan contract_check ${TESTS_REGISTRY}
     test_main project_warnings)
-  add_dependencies(${target} ${TESTS_BLOCKS})
+  add_dependencies(${target} ${TESTS_BLOCKS} ${TESTS_DEPENDS})
+  set(filter "")
+  if(TESTS_TEST_FILTER)
+    set(filter TEST_FILTER ${TESTS_TEST_FILTER})
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    TEST_PREFIX "${TESTS_TEST_PREFIX}")
+    TEST_PREFIX "${TESTS_TEST_PREFIX}" ${filter})
 endfunction()

@@ -53,16 +53,32 @@ if(WINDOWS_BUILDS)
   list(APPEND platforms win32 win32-clang)
 endif()
 foreach(platform IN LISTS platforms)
-  set(tests EveryBlock/BlockContract EveryBlock/Oracle. check.midpoint)
+  set(tests EveryBlock/BlockContract EveryBlock/Oracle. check.midpoint check.lerp)
   if(platform MATCHES "^win32")
     list(APPEND tests EveryBlock/Image)
   endif()
   # Each GCC build's library against Clang's.
   if(platform MATCHES "^(linux-x86_64|win32)$")
-    list(APPEND tests compare.other_compiler.midpoint)
+    list(APPEND tests compare.other_compiler.midpoint compare.other_compiler.lerp)
+  endif()
+  # The block written in Pascal, on each run-time library: check against
+  # its steps, compare with the block built from its block.h, the C++
+  # blocks' battery (its worked examples and version resource among it) and
+  # the Pascal host's tests; and the Pascal host on the C++ blocks.
+  if(platform STREQUAL "win32")
+    foreach(runtime IN ITEMS fpc_rtl minimal_rtl)
+      list(APPEND tests pascal.check.lerp.${runtime} pascal.compare.lerp.${runtime}
+        pascal.${runtime}.EveryBlock/Examples.LibraryAndStepsGiveTheWorkedResults/lerp
+        pascal.${runtime}.EveryBlock/Image.CarriesItsVersionResource/lerp
+        pascal.${runtime}.EveryBlock/BlockContract.CalculateIsOneArithmeticInstructionPerStep/lerpByOrdinal
+        pascal.pins.lerp.${runtime} pascal.oracle.lerp.${runtime} pascal.exception.lerp.${runtime}
+        pascal.minimal_host.lerp.${runtime})
+    endforeach()
+    list(APPEND tests pascal.oracle.midpoint pascal.oracle.lerp)
   endif()
   foreach(test IN LISTS tests)
-    if(NOT output MATCHES "${platform}\\.${test}[^\n]* Passed")
+    string(REGEX REPLACE "([.+])" "\\\\\\1" pattern "${test}")
+    if(NOT output MATCHES "${platform}\\.${pattern}[^\n]* Passed")
       message(FATAL_ERROR "no ${platform} test ${test} passed")
     endif()
   endforeach()
@@ -81,3 +97,5 @@ if(status EQUAL 0 OR NOT output MATCHES
     "block midpoint: [^ ]*/midpoint/block.h may include block_definition.h and nothing else")
   message(FATAL_ERROR "the build after an include was added to midpoint's block.h:\n${output}")
 endif()
+# As it was, for the package's test (sdk.package), which builds on this one.
+file(WRITE ${definition} "${text}")

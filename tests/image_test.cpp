@@ -3,6 +3,7 @@
 // table named after the block, no imports, no writable section.
 #include <windows.h>
 
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,7 +51,11 @@ TEST_P(Image, ExportsExactlyTheSevenUnderTheirOrdinals) {
   const IMAGE_DATA_DIRECTORY& exports = image.directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
   ASSERT_NE(exports.Size, 0u);
   const auto& table = *image.at<IMAGE_EXPORT_DIRECTORY>(exports.VirtualAddress);
-  EXPECT_EQ(std::string(image.at<char>(table.Name)), GetParam() + ".dll");
+  // Windows compares module names without case; Free Pascal writes the
+  // library's name in capitals.
+  std::string library_name = image.at<char>(table.Name);
+  for (char& c : library_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(library_name, GetParam() + ".dll");
   // The ordinal base is the linker's choice (GNU ld writes 1, LLD 0 with an
   // unused slot 0): what counts is that exactly the seven slots are in use.
   const DWORD* functions = image.at<DWORD>(table.AddressOfFunctions);

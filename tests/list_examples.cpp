@@ -1,4 +1,5 @@
-// Prints the known blocks' pins and worked examples for the README check:
+// Prints the known blocks' pins and worked examples, for the README check
+// and for the README.txt of an author's package:
 //
 //   block NAME
 //   description TEXT
@@ -6,6 +7,7 @@
 //   outputs A
 //   unused E1             (only where an input is read by no step)
 //   example 200 50
+//   worked 4005C800000000000000<TAB>exactly 100   (its outputs, and whence)
 #include <cstdio>
 
 #include "known_blocks.h"
@@ -23,8 +25,10 @@ int main() {
       for (const auto& pin : unused) std::printf(" %s", pin.c_str());
       std::printf("\n");
     }
-    for (const block::Example& example : block.examples)
+    for (const block::Example& example : block.examples) {
       std::printf("example %s\n", example.inputs);
+      std::printf("worked %s\t%s\n", example.outputs, example.source);
+    }
   }
   return 0;
 }

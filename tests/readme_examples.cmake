@@ -8,8 +8,11 @@
 #   cmake -DBLOCKHOST=path -DLIST_EXAMPLES=path -DLIBRARY_DIR=dist/linux-x86_64
 #         -DREADME=README.md [-DBLOCK=name | -DSECTIONS_ONLY=ON] [-DUPDATE=ON]
 #         -P readme_examples.cmake
-# (the native build's libraries, lib<block>.so). Without -DBLOCK, every block;
-# with -DSECTIONS_ONLY=ON, only the check for sections of unknown blocks.
+# (the native build's libraries, lib<block>.so, in LIBRARY_DIR or one of
+# the folders it lists). Without -DBLOCK, every block; with
+# -DSECTIONS_ONLY=ON, only the check for sections of unknown blocks. A new
+# block's section goes at the end of "The blocks' exact behaviour", after
+# the sections of the blocks before it.
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 execute_process(COMMAND ${LIST_EXAMPLES} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -27,7 +30,9 @@ foreach(line IN LISTS lines)
   elseif(line MATCHES "^(description|inputs|outputs) ?(.*)$")
     set(${current}_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
   elseif(line MATCHES "^example ?(.*)$")
-    list(APPEND ${current}_EXAMPLES "${CMAKE_MATCH_1}")
+    # Each behind a mark: a block without inputs has examples of no inputs,
+    # which as they are would be empty elements, and no list holds those.
+    list(APPEND ${current}_EXAMPLES "example:${CMAKE_MATCH_1}")
   endif()
 endforeach()
 file(READ ${README} readme)
@@ -94,15 +99,27 @@ foreach(block IN LISTS blocks)
     string(APPEND rule "---|---|")
   endforeach()
   set(table "${header}\n${rule}\n")
+  set(library "")
+  foreach(directory IN LISTS LIBRARY_DIR)
+    if(library STREQUAL "" AND EXISTS ${directory}/lib${block}.so)
+      set(library ${directory}/lib${block}.so)
+    endif()
+  endforeach()
+  if(library STREQUAL "")
+    message(FATAL_ERROR "no lib${block}.so in ${LIBRARY_DIR}")
+  endif()
   foreach(row IN LISTS ${block}_EXAMPLES)
+    string(REGEX REPLACE "^example:" "" row "${row}")
     separate_arguments(values UNIX_COMMAND "${row}")
-    execute_process(COMMAND ${BLOCKHOST} calc ${LIBRARY_DIR}/lib${block}.so ${values}
+    execute_process(COMMAND ${BLOCKHOST} calc ${library} ${values}
       OUTPUT_VARIABLE output RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "blockhost calc ${block} ${row} failed:\n${output}")
     endif()
-    list(JOIN values " | " cells)
-    set(cells "| ${cells} |")
+    set(cells "|")
+    foreach(value IN LISTS values)
+      string(APPEND cells " ${value} |")
+    endforeach()
     foreach(pin IN LISTS outputs)
       if(NOT output MATCHES "(^|\n)${pin} *= ([^ ]+) +([0-9A-F]+)")
         message(FATAL_ERROR "blockhost calc ${block} ${row} printed no ${pin}:\n${output}")
@@ -117,8 +134,22 @@ foreach(block IN LISTS blocks)
   string(FIND "${updated}" "${begin}" at)
   if(at EQUAL -1)
     list(APPEND missing ${block})
-    # A new block's section, placed after the last block's.
-    string(FIND "${updated}" "\n## What you get" next)
+    # A new block's section, placed after the last block's: at the end of
+    # the chapter that holds them, before the next chapter's heading.
+    set(chapter "\n## The blocks' exact behaviour\n")
+    string(FIND "${updated}" "${chapter}" chapter_at)
+    if(chapter_at EQUAL -1)
+      message(FATAL_ERROR "README.md has no chapter \"The blocks' exact behaviour\" for the "
+        "section of ${block}")
+    endif()
+    string(LENGTH "${chapter}" chapter_length)
+    math(EXPR after "${chapter_at} + ${chapter_length}")
+    string(SUBSTRING "${updated}" ${after} -1 rest)
+    string(FIND "${rest}" "\n## " next)
+    if(next EQUAL -1)
+      string(LENGTH "${rest}" next)
+    endif()
+    math(EXPR next "${after} + ${next}")
     string(SUBSTRING "${updated}" 0 ${next} head)
     string(SUBSTRING "${updated}" ${next} -1 tail)
     set(updated "${head}\n### ${block}\n\n${${block}_description}.\n\n${begin}${table}${end}\n${tail}")

@@ -67,16 +67,6 @@ constexpr int kFreePascalStart[] = {
     0xB8, kAny, kAny, kAny, kAny,                    // mov eax, the entry table
     0xE8, kAny, kAny, kAny, kAny,                    // call
     0x89, 0xEC, 0x5D, 0xC2, 0x0C, 0x00};             // mov esp, ebp; pop ebp; ret 0Ch
-// The minimal System unit of pascal/minimal_rtl (sysinitpas): the main
-// block once, when the process attaches.
-constexpr int kMinimalPascalStart[] = {
-    0x55, 0x89, 0xE5,                     // push ebp; mov ebp, esp
-    0x8B, 0x45, 0x0C, 0x8B, 0x55, 0x10,   // the reason, the reserved parameter
-    0x83, 0xF8, 0x01, 0x75, 0x06,         // cmp eax, 1; jne +6
-    0xE8, kAny, kAny, kAny, kAny, 0x90,   // call PASCALMAIN; nop
-    0xB8, 0xFF, 0xFF, 0xFF, 0xFF,         // mov eax, TRUE
-    0x89, 0xEC, 0x5D, 0xC2, 0x0C, 0x00};  // mov esp, ebp; pop ebp; ret 0Ch
-
 template <std::size_t size>
 bool code_is(const std::vector<std::uint8_t>& code, const int (&pattern)[size]) {
   if (code.size() < size) return false;
@@ -390,8 +380,6 @@ class PeReader {
       info.entry_point = ImageInfo::EntryPoint::returns_true;
     } else if (code_is(code, kFreePascalStart)) {
       info.entry_point = ImageInfo::EntryPoint::free_pascal;
-    } else if (code_is(code, kMinimalPascalStart)) {
-      info.entry_point = ImageInfo::EntryPoint::minimal_pascal;
     }
   }
 

@@ -1,24 +1,19 @@
-{ The entry point of a library on the minimal System unit: it runs the
-  library's main block once, when the library is loaded, as Free Pascal's
-  own start-up does, and nothing else; no run-time library is set up, so
-  there is nothing to do when threads start or the library is unloaded. }
+{ The entry point of a library on the minimal System unit: it returns TRUE
+  and runs nothing, the routine a C++ block's DllMain compiles to (mov eax,
+  1; ret 0Ch), which blockhost check reads as no code at load. A block has
+  nothing to do at load: blocklibrary.inc leaves its main block empty, and
+  no unit here needs initialising, so neither is ever run. }
 unit sysinitpas;
 
 interface
 
 implementation
 
-const
-  DllProcessAttach = 1;
-
-procedure PascalMain; external name 'PASCALMAIN';
-
+{ The compiler adds the ret 0Ch of stdcall's three parameters. }
 function DllMainCRTStartup(Instance: LongWord; Reason: LongWord; Reserved: Pointer): LongBool;
-  stdcall; [public, alias: '_DLLMainCRTStartup'];
-begin
-  if Reason = DllProcessAttach then
-    PascalMain;
-  DllMainCRTStartup := True;
+  stdcall; assembler; nostackframe; [public, alias: '_DLLMainCRTStartup'];
+asm
+  movl $1, %eax
 end;
 
 end.

@@ -1,6 +1,6 @@
 { A System unit for block libraries, in place of Free Pascal's own: the
-  types the compiler asks the System unit for, and the one helper the
-  percentof block calls. Nothing in it runs at load, keeps a variable or
+  types the compiler asks the System unit for, and the one helper a
+  block's pin names call. Nothing in it runs at load, keeps a variable or
   calls the operating system, so a library on it imports nothing.
 
   Which types and helpers the compiler looks up is a matter of its version
@@ -49,8 +49,8 @@ type
 { Res := Sstr for short strings: the length byte and the characters, cut to
   the room Res has; nothing after them is written. }
 procedure fpc_shortstr_to_shortstr(var res: ShortString; const sstr: ShortString); compilerproc;
-{ Called by a library's start-up, before its main block: there are no units
-  to initialise. }
+{ Called by a library's main block, which the entry point (sysinitpas)
+  never runs; the compiler asks for it all the same. }
 procedure fpc_LibInitializeUnits; compilerproc;
 
 implementation

@@ -4,15 +4,26 @@
 # prints what the README shows. A line "..." of the README stands for any
 # number of lines, and "..." within a line for any text. "other\" is a
 # folder beside the DLLs with another build of them: the same bytes, as the
-# sources rebuild the same.
+# sources rebuild the same. With -DZIP, the package is that zip, unpacked as
+# a user would, its one folder as it is.
 #
 #   cmake -DDIST_DIR=... -DWORK_DIR=... -DEMULATOR=... -P readme_txt_examples.cmake
+#   cmake -DZIP=... -DWORK_DIR=... -DEMULATOR=... -P readme_txt_examples.cmake
 cmake_policy(VERSION 3.25)
-set(folder ${WORK_DIR}/package)
 file(REMOVE_RECURSE ${WORK_DIR})
-file(COPY ${DIST_DIR}/ DESTINATION ${folder})
-file(GLOB libraries ${folder}/*.dll)
-file(COPY ${libraries} DESTINATION ${folder}/other)
+if(ZIP)
+  file(ARCHIVE_EXTRACT INPUT ${ZIP} DESTINATION ${WORK_DIR})
+  file(GLOB folder LIST_DIRECTORIES true ${WORK_DIR}/*)
+  list(LENGTH folder count)
+  if(NOT count EQUAL 1 OR NOT IS_DIRECTORY "${folder}")
+    message(FATAL_ERROR "${ZIP} does not unpack to one folder: ${folder}")
+  endif()
+else()
+  set(folder ${WORK_DIR}/package)
+  file(COPY ${DIST_DIR}/ DESTINATION ${folder})
+  file(GLOB libraries ${folder}/*.dll)
+  file(COPY ${libraries} DESTINATION ${folder}/other)
+endif()
 
 file(READ ${folder}/README.txt readme)
 string(REPLACE "\r\n" "\n" readme "${readme}")
