@@ -56,33 +56,35 @@ void tell(host::HostLink& host, const Reply& reply) { host.send_lines(protocol::
 // fills, one after another.
 static_assert(sizeof(host::ExtendedBytes) == 10);
 
-int calc_worker(host::HostLink& host, const protocol::CalcCommand& command) {
-  tell(host, protocol::Calling{"loading"});
-  std::unique_ptr<host::BlockLibrary> library;
-  try {
-    library = std::make_unique<host::BlockLibrary>(command.path, host::Binding::by_name);
-  } catch (const std::exception& error) {
-    tell(host, protocol::Refused{error.what()});
-    return kExitOk;
-  }
+// The library's pins, each call told before it is made; nothing where one
+// faulted (said with Refused).
+std::optional<protocol::PinList> read_pins(host::HostLink& host,
+                                           const host::BlockLibrary& library) {
   tell(host, protocol::Calling{"NumInputs"});
-  const auto inputs = pin_count(host, library->num_inputs(), "NumInputs");
-  if (!inputs) return kExitOk;
+  const auto inputs = pin_count(host, library.num_inputs(), "NumInputs");
+  if (!inputs) return std::nullopt;
   tell(host, protocol::Calling{"NumOutputs"});
-  const auto outputs = pin_count(host, library->num_outputs(), "NumOutputs");
-  if (!outputs) return kExitOk;
+  const auto outputs = pin_count(host, library.num_outputs(), "NumOutputs");
+  if (!outputs) return std::nullopt;
   protocol::PinList pins;
   for (unsigned i = 0; i < *inputs + *outputs; ++i) {
     const bool input = i < *inputs;
     tell(host, protocol::Calling{input ? "InputName" : "OutputName"});
-    const auto name = pin_name(host, *library, input, input ? i : i - *inputs);
-    if (!name) return kExitOk;
+    const auto name = pin_name(host, library, input, input ? i : i - *inputs);
+    if (!name) return std::nullopt;
     (input ? pins.inputs : pins.outputs).push_back(*name);
   }
-  tell(host, pins);
+  return pins;
+}
 
-  host::EvaluationAreas areas(*inputs, *outputs);
-  const void* const calculate = library->address(host::Export::calculate);
+// Each batch the host sends evaluated, and its results sent back, until
+// the host closes the channel.
+void answer_batches(host::HostLink& host, const host::BlockLibrary& library,
+                    const protocol::PinList& pins) {
+  const auto inputs = static_cast<unsigned>(pins.inputs.size());
+  const auto outputs = static_cast<unsigned>(pins.outputs.size());
+  host::EvaluationAreas areas(inputs, outputs);
+  const void* const calculate = library.address(host::Export::calculate);
   // Results go back together while batches keep coming, which matters
   // where every write is a trip through the system, but never later than
   // a moment after the first of them (a slow library's results still come
@@ -91,7 +93,7 @@ int calc_worker(host::HostLink& host, const protocol::CalcCommand& command) {
   constexpr auto kLongestHeld = std::chrono::milliseconds(20);
   constexpr std::size_t kMostHeld = 65536;  // bytes
   protocol::Results held;
-  held.outputs = *outputs;
+  held.outputs = outputs;
   std::size_t held_bytes = 0;
   auto held_since = std::chrono::steady_clock::now();
   const auto send_held = [&] {
@@ -103,7 +105,7 @@ int calc_worker(host::HostLink& host, const protocol::CalcCommand& command) {
   std::string message;
   while (host.receive(message)) {
     const auto batch = protocol::decode_request(message);
-    if (!batch || batch->inputs != *inputs) {
+    if (!batch || batch->inputs != inputs) {
       send_held();
       tell(host, protocol::Refused{"the request is garbled"});
       continue;
@@ -114,16 +116,16 @@ int calc_worker(host::HostLink& host, const protocol::CalcCommand& command) {
       // One guard over the rows, until a row faults or the results have
       // been held long enough.
       const std::size_t values = held.values.size();
-      held.values.resize(values + (batch->rows - done) * *outputs);
+      held.values.resize(values + (batch->rows - done) * outputs);
       const host::BatchOutcome run = host::evaluate_batch(
-          {calculate, rows + done * host::batch_row_bytes(*inputs), batch->rows - done,
+          {calculate, rows + done * host::batch_row_bytes(inputs), batch->rows - done,
            reinterpret_cast<std::uint8_t*>(held.values.data() + values), held_since + kLongestHeld},
           areas);
       const bool faulted = run.record.fault != host::Fault::none;
       const std::size_t returned = run.made - (faulted ? 1 : 0);
-      held.values.resize(values + returned * *outputs);
+      held.values.resize(values + returned * outputs);
       held.status.insert(held.status.end(), returned, protocol::Results::Status::returned);
-      held_bytes += returned * (1 + 10 * *outputs);
+      held_bytes += returned * (1 + 10 * outputs);
       if (faulted) {
         held.status.push_back(run.record.fault == host::Fault::fpu_exception
                                   ? protocol::Results::Status::x87
@@ -139,6 +141,21 @@ int calc_worker(host::HostLink& host, const protocol::CalcCommand& command) {
     }
     if (!host.message_waiting()) send_held();
   }
+}
+
+int calc_worker(host::HostLink& host, const protocol::CalcCommand& command) {
+  tell(host, protocol::Calling{"loading"});
+  std::unique_ptr<host::BlockLibrary> library;
+  try {
+    library = std::make_unique<host::BlockLibrary>(command.path, host::Binding::by_name);
+  } catch (const std::exception& error) {
+    tell(host, protocol::Refused{error.what()});
+    return kExitOk;
+  }
+  const auto pins = read_pins(host, *library);
+  if (!pins) return kExitOk;
+  tell(host, *pins);
+  answer_batches(host, *library, *pins);
   return kExitOk;
 }
 

@@ -1,9 +1,10 @@
 # Every include points down the order of the folders:
 #
-#   interface <- host, blocks <- check <- cli <- bench, fuzz, tests, pascal, examples
+#   interface <- host, blocks <- check <- cli <- bench, fuzz, tests <- pascal, examples
 #
 # A folder reaches its own files and those of the folders before it; the
-# folders of one place (host and blocks; the programs and tests at the end)
+# folders of one place (host and blocks; the programs and tests; the Pascal
+# hosts, whose tests run the test battery, and the example)
 # do not reach each other. Read two ways, so that neither hides the other:
 # - each source's #include lines, the file taken from the source's own
 #   folder, or else any file whose path ends so, one of them below being
@@ -16,7 +17,7 @@
 #
 #   cmake -DSOURCE_DIR=dir -DTARGETS=file [-DBINARY_DIR=dir] -P include_direction.cmake
 cmake_policy(VERSION 3.25)
-set(order interface "host blocks" check cli "bench fuzz tests pascal examples")
+set(order interface "host blocks" check cli "bench fuzz tests" "pascal examples")
 set(rank 0)
 foreach(place IN LISTS order)
   separate_arguments(folders UNIX_COMMAND "${place}")
