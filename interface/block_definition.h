@@ -325,8 +325,15 @@ struct Definition {
   // What each input is ("the percentage"), if the block says: a host shows
   // it to whoever names the columns that feed the pins.
   static constexpr bool describes_inputs = requires { B::input_roles; };
-  static_assert(!describes_inputs || std::size(B::input_roles) == input_count,
-                "input_roles says what each input is: one text per input pin, in pin order");
+  static_assert(
+      [] {
+        if constexpr (describes_inputs) {
+          return std::size(B::input_roles) == input_count;
+        } else {
+          return true;
+        }
+      }(),
+      "input_roles says what each input is: one text per input pin, in pin order");
 };
 
 }  // namespace block
