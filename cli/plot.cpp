@@ -1004,10 +1004,13 @@ std::vector<std::optional<long double>> plotted(const std::vector<host::Extended
   return drawn;
 }
 
-std::optional<long double> plotted_x(const std::string& field) {
-  const auto value = host::parse_extended(field);
+std::optional<long double> plotted_x(const std::optional<host::ExtendedBytes>& value) {
   if (!value || !std::isfinite(host::to_long_double(*value))) return std::nullopt;
   return host::to_long_double(*value);
+}
+
+std::optional<long double> plotted_x(const std::string& field) {
+  return plotted_x(host::parse_extended(field));
 }
 
 }  // namespace cli
