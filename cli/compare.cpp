@@ -40,11 +40,19 @@ struct CompareRequest {
 constexpr std::size_t kDifferencesShown = 5;
 constexpr std::size_t kDifferencesInJson = 50;
 
-std::string outcome_text(const protocol::PinList& pins, const protocol::Outcome& outcome) {
+// What a call gave: each output's bytes, and where the decimal separator is
+// given (a comma or not), its number beside them ("A=3FFD9999999999999999
+// (0.299999999999999999984)").
+std::string outcome_text(const protocol::PinList& pins, const protocol::Outcome& outcome,
+                         std::optional<bool> decimal_comma = std::nullopt) {
   if (!outcome.fault.empty()) return outcome.fault;
   std::string text;
   for (std::size_t j = 0; j < outcome.outputs.size(); ++j) {
     text += (j ? " " : "") + escaped(pins.outputs[j]) + "=" + host::to_hex(outcome.outputs[j]);
+    if (decimal_comma) {
+      const std::string number = format_value(outcome.outputs[j]);
+      text += " (" + (*decimal_comma ? with_decimal_comma(number) : number) + ")";
+    }
   }
   return text;
 }
@@ -123,6 +131,10 @@ int report(const CompareRequest& request, const protocol::PinList& pins, Tally& 
       entry["inputs"] = inputs_text(pins, d.request.inputs);
       entry["library_gave"] = json_text(outcome_text(pins, d.first));
       entry[std::string(second_name) + "_gave"] = json_text(outcome_text(pins, d.second));
+      entry["library_gave_with_decimals"] =
+          json_text(outcome_text(pins, d.first, request.format.decimal_comma));
+      entry[std::string(second_name) + "_gave_with_decimals"] =
+          json_text(outcome_text(pins, d.second, request.format.decimal_comma));
       json["differences"].push_back(entry);
     }
     std::printf("%s\n", json.dump(2, ' ', true).c_str());
@@ -141,8 +153,8 @@ int report(const CompareRequest& request, const protocol::PinList& pins, Tally& 
         "%s%s, %s:\n  %s gave %s\n  %s gave %s\n", d.where.empty() ? "" : (d.where + ", ").c_str(),
         (setting_text(d.request.control) + " (" + control_text(d.request.control) + ")").c_str(),
         inputs_text(pins, d.request.inputs).c_str(), request.library.c_str(),
-        outcome_text(pins, d.first).c_str(), request.other.c_str(),
-        outcome_text(pins, d.second).c_str());
+        outcome_text(pins, d.first, request.format.decimal_comma).c_str(), request.other.c_str(),
+        outcome_text(pins, d.second, request.format.decimal_comma).c_str());
   }
   if (tally.differing > kDifferencesShown) {
     std::printf("and %zu more\n", tally.differing - kDifferencesShown);
