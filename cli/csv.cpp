@@ -285,7 +285,7 @@ std::string with_decimal_comma(std::string text) {
 bool holds_units(const std::vector<std::string>& fields) {
   bool text = false;
   for (const std::string& field : fields) {
-    if (host::parse_extended(field) || has_decimal_comma(field)) return false;
+    if (value_of(field, false) || has_decimal_comma(field)) return false;
     text = text || !field.empty();
   }
   return text;
