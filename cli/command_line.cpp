@@ -160,7 +160,7 @@ void CommandLine::add_csv_options(CsvFormat& format) {
             format.delimiter = *chosen;
           },
           "what separates the CSV fields: " + std::string(1, kDelimiters[0]) +
-              " (the default, or ; with --decimal-comma), " + other_delimiters() +
+              " (the default, or ; with\n--decimal-comma), " + other_delimiters() +
               " (or a tab itself)")
       ->type_name("CHAR");
   app_.add_flag("--decimal-comma", format.decimal_comma,
