@@ -178,20 +178,33 @@ add_cli_test(spreadsheet.compare_plot_of_libraries NEEDS percentof EXIT 0
 # compare reads a record as calc wrote it from a spreadsheet: the header's
 # delimiter hinted at, the row of units passed over and said so, the
 # columns mapped checked, the picture drawn over the time.
-# RECORD ARGS options...: the export recorded, then compared with the options.
-set(RECORD bash -c "blockhost=() && while [ \"$1\" != -- ] && blockhost+=(\"$1\") && shift\ndo :\ndone && shift && \"\${blockhost[@]}\" calc --bytes ${percentof} --csv ${SHEETS}/european_export.csv --decimal-comma --pin E0=price --pin E1=rate 2>/dev/null >${SHEETS_OUT}/record.csv && \"\${blockhost[@]}\" compare ${percentof} ${SHEETS_OUT}/record.csv \"$@\"" bash ${BLOCKHOST} --)
-add_cli_test(spreadsheet.compare_record_header_hint NEEDS percentof EXIT 1 PROGRAM ${RECORD}
-  STDERR_REGEX "^blockhost: [^\n]*record.csv line 1: text after a quoted field. the header holds '.': see --delimiter"
+# add_record_test(NAME ARGS options... [EXIT n] [STDOUT_REGEX re] [STDERR_REGEX re]):
+# the export recorded by calc into a file of the test's own, then compared
+# with the options.
+function(add_record_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 RECORD "" "EXIT;STDOUT_REGEX;STDERR_REGEX" "ARGS")
+  set(record ${SHEETS_OUT}/${name}.csv)
+  set(expect EXIT ${RECORD_EXIT})
+  foreach(option STDOUT_REGEX STDERR_REGEX)
+    if(DEFINED RECORD_${option})
+      list(APPEND expect ${option} "${RECORD_${option}}")
+    endif()
+  endforeach()
+  add_cli_test(spreadsheet.${name} NEEDS percentof ${expect}
+    PROGRAM bash -c "blockhost=() && while [ \"$1\" != -- ] && blockhost+=(\"$1\") && shift\ndo :\ndone && shift && \"\${blockhost[@]}\" calc --bytes ${percentof} --csv ${SHEETS}/european_export.csv --decimal-comma --pin E0=price --pin E1=rate 2>/dev/null >${record} && \"\${blockhost[@]}\" compare ${percentof} ${record} \"$@\"" bash ${BLOCKHOST} --
+    ARGS ${RECORD_ARGS})
+endfunction()
+add_record_test(compare_record_header_hint EXIT 1
+  STDERR_REGEX "^blockhost: [^\n]*compare_record_header_hint.csv line 1: text after a quoted field. the header holds '.': see --delimiter"
   ARGS)
-add_cli_test(spreadsheet.compare_record NEEDS percentof EXIT 0 PROGRAM ${RECORD}
-  STDOUT_REGEX "^9 results equal\n$"
-  STDERR_REGEX "^blockhost: [^\n]*record.csv line 2: a row of units \\(text, and nothing in the record's columns\\), not compared. --units-row no reads it as a row\n${drawn} \"time\", the first column: calc carried it through, and it holds a number in line 3, the first row compared\n$"
+add_record_test(compare_record EXIT 0 STDOUT_REGEX "^9 results equal\n$"
+  STDERR_REGEX "^blockhost: [^\n]*compare_record.csv line 2: a row of units \\(text, and nothing in the record's columns\\), not compared. --units-row no reads it as a row\n${drawn} \"time\", the first column: calc carried it through, and it holds a number in line 3, the first row compared\n$"
   ARGS --decimal-comma --pin E0=price --pin E1=rate --plot ${SHEETS_OUT}/record.svg)
-add_cli_test(spreadsheet.compare_record_units_row_no NEEDS percentof EXIT 1 PROGRAM ${RECORD}
-  STDERR_REGEX "record.csv line 2: not a control word: \n$"
+add_record_test(compare_record_units_row_no EXIT 1
+  STDERR_REGEX "compare_record_units_row_no.csv line 2: not a control word: \n$"
   ARGS --decimal-comma --units-row no)
-add_cli_test(spreadsheet.compare_record_mapped_column_missing NEEDS percentof EXIT 1 PROGRAM ${RECORD}
-  STDERR_REGEX "record.csv line 1: no column \"cost\", which --pin E0=cost names. ${roles}\n$"
+add_record_test(compare_record_mapped_column_missing EXIT 1
+  STDERR_REGEX "compare_record_mapped_column_missing.csv line 1: no column \"cost\", which --pin E0=cost names. ${roles}\n$"
   ARGS --decimal-comma --pin E0=cost --pin E1=rate)
 add_cli_test(spreadsheet.compare_record_first_column_read NEEDS percentof EXIT 0
   PROGRAM bash -c "\"$@\" calc --bytes ${percentof} --csv ${SHEETS}/mapped_pins.csv --pin E0=price --pin E1=rate 2>/dev/null >${SHEETS_OUT}/mapped_record.csv && \"$@\" compare ${percentof} ${SHEETS_OUT}/mapped_record.csv --pin E0=price --pin E1=rate --plot ${SHEETS_OUT}/mapped_record.svg" bash ${BLOCKHOST}
