@@ -796,6 +796,12 @@ int calc(const CalcRequest& given) {
   // Spaces and tabs around a value are left out, as they are in a CSV field.
   CalcRequest request = given;
   for (std::string& value : request.values) value = without_blanks(value);
+  if (!request.csv) {
+    if (request.format.delimiter) usage_error("--delimiter goes with --csv");
+    if (request.format.decimal_comma) usage_error("--decimal-comma goes with --csv");
+    if (request.format.units_row != UnitsRow::automatic) usage_error("--units-row goes with --csv");
+    if (!request.pins.empty()) usage_error("--pin goes with --csv");
+  }
   if (request.json) {
     if (request.csv) usage_error("--json is for one evaluation; with --csv the output is CSV");
     return calc_json(request);
@@ -805,12 +811,6 @@ int calc(const CalcRequest& given) {
   }
   if (request.bytes && !request.csv) usage_error("--bytes goes with --csv");
   if (request.csv && *request.csv != "-") require_csv_file(*request.csv);
-  if (!request.csv) {
-    if (request.format.delimiter) usage_error("--delimiter goes with --csv");
-    if (request.format.decimal_comma) usage_error("--decimal-comma goes with --csv");
-    if (request.format.units_row != UnitsRow::automatic) usage_error("--units-row goes with --csv");
-    if (!request.pins.empty()) usage_error("--pin goes with --csv");
-  }
   if (request.format.decimal_comma && request.format.separator() == ',') {
     usage_error("--decimal-comma takes another --delimiter than ,: a comma cannot separate both");
   }
