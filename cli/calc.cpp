@@ -40,7 +40,8 @@ struct CalcRequest {
   std::optional<std::string> csv;   // a file, or "-" for standard input
   bool bytes = false;               // with csv: each value's stored bytes too, and the setting
   bool json = false;                // one evaluation, for machines
-  char delimiter = ',';             // with csv: between fields, in and out
+  CsvFormat format;                 // with csv: its delimiter, decimals and units row, in and out
+  std::vector<PinMapping> pins;     // with csv: the columns that feed pins not named as them
   std::optional<std::string> plot;  // with csv: a picture of the run, an SVG file
   std::uint16_t control = 0;
   std::chrono::seconds timeout{kDefaultTimeout};
@@ -226,7 +227,7 @@ class CsvCalc {
         session_(std::move(session)),
         pins_(session_->pins()),
         input_(open_input(*request.csv)),
-        reader_(*input_, request.delimiter) {
+        reader_(*input_, request.format.separator()) {
     if (request.plot) plot_file_.emplace(*request.plot);
   }
 
@@ -236,16 +237,18 @@ class CsvCalc {
   // A line of the input as it goes to the output: text alone (a blank
   // line), a row to evaluate, or a row refused with its reason.
   struct Row {
-    enum class Kind { text, evaluate, refused } kind = Kind::text;
+    enum class Kind { text, units, evaluate, refused } kind = Kind::text;
     std::size_t number = 0;
     std::size_t text_at = 0, text_size = 0;  // in its batch's text, as the input gave it
     std::size_t inputs_at = 0, inputs = 0;   // in its batch's inputs: the values read
     bool as_given = true;                    // the text fits the header's columns
     std::string error;
     int severity = kExitFailed;
+    bool decimal_comma = false;                // refused for a field with one, which is told once
     std::optional<protocol::Outcome> outcome;  // once known, if not by the next reply
     std::string warnings;                      // for standard error, as the row is written
     std::optional<long double> x;              // with --plot: the first column, when a number
+    std::vector<std::optional<long double>> drawn;  // with --plot: the inputs, where present
   };
   // Rows read together, and what they hold, one after another.
   struct Batch {
@@ -269,7 +272,11 @@ class CsvCalc {
     return *request_.csv + " line " + std::to_string(number) + ": ";
   }
   void read_header();
+  std::string header_refused(const CsvLine& line, const std::string& error) const;
+  void tell_columns() const;
+  bool units_row(const CsvLine& line) const;
   void read_row(const CsvLine& line, Row& row);
+  std::string cell_error(std::size_t pin, const std::string& field, Row& row) const;
   void refuse(Row& row, const std::string& error, int severity = kExitFailed) {
     row.kind = Row::Kind::refused;
     row.error = error;
@@ -286,18 +293,23 @@ class CsvCalc {
   void show_progress();
   void clear_progress();
   void summary();
-  void draw(const Batch& batch, const Row& row, const protocol::Outcome& outcome);
+  void draw(const Row& row, const protocol::Outcome& outcome);
+  void tell_plot_axis(const Row* first) const;
 
   const CalcRequest& request_;
   std::unique_ptr<LibrarySession> session_;
   const protocol::PinList pins_;
   std::unique_ptr<ByteStream> input_;
   CsvReader reader_;
-  std::string delimiter_ = std::string(1, request_.delimiter);
+  const bool decimal_comma_ = request_.format.decimal_comma;
+  std::string delimiter_ = std::string(1, request_.format.separator());
   std::size_t columns_ = 0;    // in the header
+  bool after_header_ = false;  // the next line with text is the one after the header
   bool blank_header_ = false;  // a block without inputs, and no columns
   std::vector<std::size_t> pin_column_;
-  std::string first_column_;  // its name, when it is carried through (no pin's)
+  std::string first_column_;               // its name, when it is carried through (no pin's)
+  std::vector<std::string> column_names_;  // of the pins' columns, as the header names them
+  bool decimal_comma_told_ = false;
   std::optional<Plot> plot_;  // with --plot, from the first row on
   std::optional<PlotFile> plot_file_;
   Batch sent_, reading_;       // read and not yet written, in order
@@ -315,7 +327,7 @@ class CsvCalc {
 void CsvCalc::read_header() {
   CsvLine line;
   while (reader_.next(line)) {
-    if (!line.error.empty()) throw std::runtime_error(where(line.number) + line.error);
+    if (!line.error.empty()) throw std::runtime_error(header_refused(line, line.error));
     // A block without inputs may have a blank line as its header; a blank
     // line before a header is kept, so that output lines match input lines.
     if (line.blank()) {
@@ -327,13 +339,11 @@ void CsvCalc::read_header() {
       continue;
     }
     std::string error;
-    const auto columns = pin_columns(line.fields, pins_.inputs, error);
-    if (!columns) {
-      throw std::runtime_error(where(line.number) + error +
-                               delimiter_hint(line.fields, request_.delimiter));
-    }
+    const auto columns = pin_columns(line.fields, pins_.inputs, error, request_.pins);
+    if (!columns) throw std::runtime_error(header_refused(line, error));
     pin_column_ = *columns;
     columns_ = line.fields.size();
+    for (const std::size_t column : pin_column_) column_names_.push_back(line.fields[column]);
     if (std::find(pin_column_.begin(), pin_column_.end(), 0) == pin_column_.end()) {
       first_column_ = line.fields[0];
     }
@@ -357,8 +367,51 @@ void CsvCalc::read_header() {
                                "\" is named twice: calc adds a column of that name");
     }
   }
+  if (!request_.pins.empty()) tell_columns();
+  after_header_ = !blank_header_;
   write_line(line.text, added);
   drain(true);  // the header at once, before any row has come
+}
+
+// Why a header gives no columns for the pins, with what each pin is (for
+// whoever names them) and the delimiter it seems to have.
+std::string CsvCalc::header_refused(const CsvLine& line, const std::string& error) const {
+  std::string why = where(line.number) + error;
+  if (line.error.empty() && !pins_.inputs.empty() && error.rfind("the column", 0) != 0) {
+    why += "; " + input_roles(request_.library, pins_.inputs).text;
+  }
+  return why + delimiter_hint(line, request_.format);
+}
+
+// Once, when columns are mapped: which column feeds which pin.
+void CsvCalc::tell_columns() const {
+  const std::vector<std::string> roles = input_roles(request_.library, pins_.inputs).roles;
+  std::string text;
+  for (std::size_t i = 0; i < pins_.inputs.size(); ++i) {
+    text += std::string(i == 0 ? "" : ", ") + "column \"" + column_names_[i] + "\" feeds " +
+            escaped(pins_.inputs[i]) + (roles.empty() ? "" : " (" + roles[i] + ")");
+  }
+  std::fprintf(stderr, "blockhost: %s\n", text.c_str());
+}
+
+// The line after the header is a row of units when the command line says
+// so, or when it holds text and no number.
+bool CsvCalc::units_row(const CsvLine& line) const {
+  if (!line.error.empty() || line.fields.size() != columns_) return false;
+  switch (request_.format.units_row) {
+    case UnitsRow::yes:
+      return true;
+    case UnitsRow::no:
+      return false;
+    case UnitsRow::automatic:
+      break;
+  }
+  if (!holds_units(line.fields)) return false;
+  std::fprintf(stderr,
+               "blockhost: %sa row of units (text, and no number in any column), carried through "
+               "and not evaluated; --units-row no reads it as values\n",
+               where(line.number).c_str());
+  return true;
 }
 
 // A row read into the batch being read, and sent to the worker when it
@@ -383,15 +436,23 @@ void CsvCalc::read_row(const CsvLine& line, Row& row) {
                                    : "the header has " + std::to_string(columns_) + " column(s)"));
     return;
   }
-  if (request_.plot && !first_column_.empty()) row.x = plotted_x(line.fields[0]);
+  if (request_.plot && !first_column_.empty()) {
+    row.x = plotted_x(value_of(line.fields[0], decimal_comma_));
+  }
   row.inputs_at = reading_.inputs.size();
+  // Every cell is read, so that a refused row names each that is bad and
+  // the picture still shows the inputs it has.
+  std::string errors;
   for (std::size_t i = 0; i < pins_.inputs.size(); ++i) {
     const std::string& field = line.fields[pin_column_[i]];
     bool out_of_range = false;
-    const auto value = host::parse_extended(field, &out_of_range);
+    const auto value = value_of(field, decimal_comma_, &out_of_range);
+    if (request_.plot) {
+      row.drawn.push_back(value ? std::optional(host::to_long_double(*value)) : std::nullopt);
+    }
     if (!value) {
-      refuse(row, not_a_number(field));
-      return;
+      errors += (errors.empty() ? "" : "; ") + cell_error(i, field, row);
+      continue;
     }
     if (out_of_range) {
       row.warnings += out_of_range_warning(pins_.inputs[i], field, *value, where(line.number));
@@ -399,7 +460,27 @@ void CsvCalc::read_row(const CsvLine& line, Row& row) {
     reading_.inputs.push_back(*value);
     ++row.inputs;
   }
+  if (row.decimal_comma) errors += ": see --decimal-comma";
+  if (!errors.empty()) {
+    refuse(row, errors);
+    return;
+  }
   session_->send(request_.control, reading_.inputs.data() + row.inputs_at);
+}
+
+// A cell that holds no value: its column, its pin, and why.
+std::string CsvCalc::cell_error(std::size_t pin, const std::string& field, Row& row) const {
+  std::string why = "column \"" + column_names_[pin] + "\" (" + escaped(pins_.inputs[pin]) + "): ";
+  if (field.empty()) return why + "empty";
+  if (!decimal_comma_ && has_decimal_comma(field)) {
+    row.decimal_comma = true;
+    return why + field + " has a decimal comma";
+  }
+  why += not_a_number(field);
+  if (decimal_comma_ && field.find('.') != std::string::npos) {
+    why += " (with --decimal-comma, a number has a comma, not a point)";
+  }
+  return why;
 }
 
 int CsvCalc::run() {
@@ -414,7 +495,14 @@ int CsvCalc::run() {
     if (!reader_.next(line)) break;
     Row& row = reading_.rows.emplace_back();
     // A blank line is kept as text, so that output lines match input lines.
-    if (!line.blank() || blank_header_) {
+    if (line.blank() && !blank_header_) {
+    } else if (std::exchange(after_header_, false) && units_row(line)) {
+      row.kind = Row::Kind::units;
+      row.number = line.number;
+      row.text_at = reading_.text.size();
+      row.text_size = line.text.size();
+      reading_.text += line.text;
+    } else {
       read_row(line, row);
       ++read_;
     }
@@ -426,27 +514,62 @@ int CsvCalc::run() {
     // told from a whole one.
     std::vector<std::string> cells(pins_.outputs.size() * 2 + pins_.inputs.size() + 1);
     cells.push_back(quoted_field(kRecordEnd + std::to_string(read_) + " row(s)"));
-    write_line(blank_header_ ? "" : std::string(columns_ - 1, request_.delimiter), cells);
+    write_line(blank_header_ ? "" : std::string(columns_ - 1, delimiter_[0]), cells);
     drain(true);
   }
   summary();
   if (request_.plot) {
-    if (!plot_) plot_.emplace(pins_.inputs, pins_.outputs, "");
+    if (!plot_) {
+      tell_plot_axis(nullptr);
+      plot_.emplace(pins_.inputs, pins_.outputs, "");
+    }
     plot_file_->write(*plot_);
   }
   return status_;
 }
 
 // A row in the picture: over the first column when the first row drawn has
-// a number there, else over the row numbers.
-void CsvCalc::draw(const Batch& batch, const Row& row, const protocol::Outcome& outcome) {
-  if (!plot_) plot_.emplace(pins_.inputs, pins_.outputs, row.x ? first_column_ : "");
-  const auto first = batch.inputs.begin() + static_cast<std::ptrdiff_t>(row.inputs_at);
-  const std::vector<host::ExtendedBytes> inputs(first,
-                                                first + static_cast<std::ptrdiff_t>(row.inputs));
+// a number there, else over the row numbers. Each pin is labelled with the
+// column that feeds it, where that is named otherwise.
+void CsvCalc::draw(const Row& row, const protocol::Outcome& outcome) {
+  if (!plot_) {
+    tell_plot_axis(&row);
+    std::vector<std::string> inputs = pins_.inputs;
+    for (std::size_t i = 0; i < inputs.size() && i < column_names_.size(); ++i) {
+      if (column_names_[i] != inputs[i]) inputs[i] += " (" + column_names_[i] + ")";
+    }
+    plot_.emplace(inputs, pins_.outputs, row.x ? first_column_ : "");
+  }
   const std::vector<host::ExtendedBytes> none;
-  plot_->add_row(row.x, plotted(inputs, pins_.inputs.size()),
+  const auto inputs =
+      row.drawn.size() == pins_.inputs.size() ? row.drawn : plotted(none, pins_.inputs.size());
+  plot_->add_row(row.x, inputs,
                  plotted(outcome.fault.empty() ? outcome.outputs : none, pins_.outputs.size()));
+}
+
+// What the picture is drawn over, and why, as it is begun (`first`, the
+// first row drawn, if there is one).
+void CsvCalc::tell_plot_axis(const Row* first) const {
+  const std::string first_drawn =
+      first == nullptr ? "" : " in line " + std::to_string(first->number) + ", the first row drawn";
+  std::string why;
+  if (first == nullptr) {
+    why = "over the row numbers: there are no rows";
+  } else if (first->x) {
+    why = "over \"" + first_column_ + "\", the first column: it is carried through and holds a " +
+          "number" + first_drawn;
+  } else if (blank_header_ || columns_ == 0) {
+    why = "over the row numbers: the header names no columns";
+  } else if (first_column_.empty()) {
+    const auto pin = static_cast<std::size_t>(std::find(pin_column_.begin(), pin_column_.end(), 0) -
+                                              pin_column_.begin());
+    why = "over the row numbers: the first column, \"" + column_names_[pin] + "\", feeds " +
+          escaped(pins_.inputs[pin]);
+  } else {
+    why = "over the row numbers: the first column, \"" + first_column_ + "\", holds no number" +
+          first_drawn;
+  }
+  std::fprintf(stderr, "blockhost: the plot is drawn %s\n", why.c_str());
 }
 
 // Writes the batch sent before the one being read, which then becomes the
@@ -480,6 +603,13 @@ void CsvCalc::write(Batch& batch, Row& row) {
     out_ += '\n';
     return;
   }
+  const std::size_t value_columns =
+      pins_.outputs.size() + (request_.bytes ? pins_.inputs.size() + pins_.outputs.size() + 1 : 0);
+  if (row.kind == Row::Kind::units) {
+    // Carried through with no units for the columns calc adds.
+    write_line(text, std::vector<std::string>(value_columns + 1));
+    return;
+  }
   if (row.kind == Row::Kind::evaluate) {
     take_outcome(batch, row);
     if (!outcome_.fault.empty()) {
@@ -487,30 +617,44 @@ void CsvCalc::write(Batch& batch, Row& row) {
     }
   }
   if (request_.plot) {
-    draw(batch, row, row.kind == Row::Kind::refused ? protocol::Outcome{{}, row.error} : outcome_);
+    draw(row, row.kind == Row::Kind::refused ? protocol::Outcome{{}, row.error} : outcome_);
   }
-  const std::size_t value_columns =
-      pins_.outputs.size() + (request_.bytes ? pins_.inputs.size() + pins_.outputs.size() + 1 : 0);
   if (row.kind == Row::Kind::refused) {
     // A row that gives no results keeps its place: its columns as they came
     // (empty where they do not fit the header's), empty outputs, and the
-    // reason in the last column; standard error says it with the line.
+    // reason in the last column; standard error says it with the line. A
+    // file of decimal commas would name nearly every row: the first is
+    // named, with the option that reads them, and the others only counted.
     clear_progress();
-    std::fprintf(stderr, "blockhost: %s%s\n", where(row.number).c_str(), row.error.c_str());
+    if (!row.decimal_comma) {
+      std::fprintf(stderr, "blockhost: %s%s\n", where(row.number).c_str(), row.error.c_str());
+    } else if (!std::exchange(decimal_comma_told_, true)) {
+      std::fprintf(stderr,
+                   "blockhost: %s%s; the rows after this one refused for a decimal comma are not "
+                   "named here\n",
+                   where(row.number).c_str(), row.error.c_str());
+    }
     if (status_ != kExitFailed) status_ = row.severity;
     ++refused_;
     std::vector<std::string> cells(value_columns);
     cells.push_back(quoted_field(row.error));
-    const std::string shown =
-        row.as_given ? std::string(text)
-                     : std::string(columns_ == 0 ? 0 : columns_ - 1, request_.delimiter);
+    const std::string shown = row.as_given
+                                  ? std::string(text)
+                                  : std::string(columns_ == 0 ? 0 : columns_ - 1, delimiter_[0]);
     write_line(shown, cells);
     return;
   }
   ++evaluated_;
   // Most of the output: written straight into it.
   begin_line(text);
-  for (const auto& value : outcome_.outputs) append_value(next_cell(), value);
+  for (const auto& value : outcome_.outputs) {
+    std::string& cell = next_cell();
+    const std::size_t at = cell.size();
+    append_value(cell, value);
+    // As the input's numbers are written.
+    if (decimal_comma_)
+      std::replace(cell.begin() + static_cast<std::ptrdiff_t>(at), cell.end(), '.', ',');
+  }
   if (request_.bytes) {
     for (std::size_t i = 0; i < row.inputs; ++i) {
       host::append_hex(next_cell(), batch.inputs[row.inputs_at + i]);
@@ -693,6 +837,12 @@ int calc(const CalcRequest& given) {
   // Spaces and tabs around a value are left out, as they are in a CSV field.
   CalcRequest request = given;
   for (std::string& value : request.values) value = without_blanks(value);
+  if (!request.csv) {
+    if (request.format.delimiter) usage_error("--delimiter goes with --csv");
+    if (request.format.decimal_comma) usage_error("--decimal-comma goes with --csv");
+    if (request.format.units_row != UnitsRow::automatic) usage_error("--units-row goes with --csv");
+    if (!request.pins.empty()) usage_error("--pin goes with --csv");
+  }
   if (request.json) {
     if (request.csv) usage_error("--json is for one evaluation; with --csv the output is CSV");
     return calc_json(request);
@@ -702,10 +852,14 @@ int calc(const CalcRequest& given) {
   }
   if (request.bytes && !request.csv) usage_error("--bytes goes with --csv");
   if (request.csv && *request.csv != "-") require_csv_file(*request.csv);
-  if (request.delimiter != ',' && !request.csv) usage_error("--delimiter goes with --csv");
+  if (request.format.decimal_comma && request.format.separator() == ',') {
+    usage_error("--decimal-comma takes another --delimiter than ,: a comma cannot separate both");
+  }
   if (request.plot && !request.csv) usage_error("--plot goes with --csv");
   auto session =
       std::make_unique<LibrarySession>(request.library, request.control, request.timeout);
+  const std::string mapping = mapping_error(request.pins, session->pins().inputs);
+  if (!mapping.empty()) usage_error(mapping);
   if (request.csv) return CsvCalc(std::move(session), request).run();
   return calc_once(*session, request.values, request.control);
 }
@@ -713,9 +867,10 @@ int calc(const CalcRequest& given) {
 // What the help says after the options.
 constexpr char kCalcHelp[] =
     "Evaluates the block once, or once per row of a CSV file ('-' reads standard\n"
-    "input) whose first line names its columns: each input pin, in any order, and\n"
-    "any other columns, which are carried through (for a block without inputs it\n"
-    "may be a blank line; each line after it is then a row). The output is each\n"
+    "input) whose first line names its columns: each input pin (or the column that\n"
+    "--pin maps to it), in any order, and any other columns, which are carried\n"
+    "through (for a block without inputs it may be a blank line; each line after it\n"
+    "is then a row); a row of units under it is carried through. The output is each\n"
     "line with a column per output pin and an error column added. An exception\n"
     "raised inside Calculate is reported by name. Standard error ends with the\n"
     "rows read, evaluated and refused, and the time. Values that start with a dash\n"
@@ -764,7 +919,8 @@ CommandAction define_calc(CommandLine& line) {
                    "with --csv: also each input and output as its 20 hex digits, and the "
                    "control\nword, so that compare can check a later build against the results");
   options.add_flag("--json", request.json, "one evaluation, for machines");
-  line.add_delimiter_option(request.delimiter);
+  line.add_csv_options(request.format);
+  line.add_pin_option(request.pins);
   options
       .add_option("--plot", request.plot,
                   "with --csv: also draws each pin over the rows (or over the first column,\n"

@@ -9,7 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "checker.h"
 #include "fpu.h"
+#include "image_info.h"
+#include "known_blocks.h"
+#include "printable.h"
 #include "x87_settings.h"
 
 #if defined(_WIN32)
@@ -114,6 +118,41 @@ std::string setting_text(std::uint16_t control) {
     }
   }
   return any_unmasked ? text : text + ", exceptions masked";
+}
+
+InputRoles input_roles(const std::string& library, const std::vector<std::string>& inputs) {
+  InputRoles described;
+  const std::string name = check::block_named_by_file(library);
+  const host::KnownBlock* block = name.empty() ? nullptr : host::find_known_block(name);
+  if (block != nullptr && block->inputs == inputs) {
+    if (block->input_roles.size() != inputs.size()) {
+      described.text = name + " is \"" + block->description + "\"";
+      return described;
+    }
+    described.roles = block->input_roles;
+    described.text = "for " + name + ", ";
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      described.text += (i == 0                   ? ""
+                         : i + 1 == inputs.size() ? " and "
+                                                  : ", ") +
+                        inputs[i] + (i == 0 ? " is " : " ") + block->input_roles[i];
+    }
+    return described;
+  }
+  // No block blockhost knows: what the library says of itself, if anything.
+  std::string description;
+  try {
+    description = host::read_library_file(library).file_description;
+  } catch (const std::exception&) {
+    // Loaded all the same; it says nothing of itself that can be read.
+  }
+  described.text =
+      "what each input is, blockhost cannot say: " +
+      (block == nullptr ? std::string("the library is no block it knows")
+                        : "the library has other pins than " + name) +
+      (description.empty() ? ", and describes itself in no words"
+                           : ", and describes itself as \"" + escaped(description) + "\"");
+  return described;
 }
 
 }  // namespace cli

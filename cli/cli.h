@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "extended.h"
 #include "session.h"
@@ -46,5 +47,15 @@ void append_value(std::string& text, const host::ExtendedBytes& value);
 std::string setting_text(std::uint16_t control);
 // A control word as the command line and the records write it: "0x037F".
 std::string control_text(std::uint16_t control);
+
+// What can be told of a library's inputs to whoever names the columns that
+// feed them: what each is, where the definition of the block the library is
+// named after says so, and in words, "for percentof, E0 is the value and E1
+// the percentage"; of a library of no known block, what it says of itself.
+struct InputRoles {
+  std::vector<std::string> roles;  // one for each input, or none
+  std::string text;
+};
+InputRoles input_roles(const std::string& library, const std::vector<std::string>& inputs);
 
 }  // namespace cli

@@ -148,20 +148,57 @@ std::string other_delimiters() {
 
 }  // namespace
 
-void CommandLine::add_delimiter_option(char& delimiter) {
+void CommandLine::add_csv_options(CsvFormat& format) {
   app_.add_option_function<std::string>(
           "--delimiter",
-          [&delimiter](const std::string& text) {
+          [&format](const std::string& text) {
             const auto chosen = delimiter_from(text);
             if (!chosen) {
               usage_error("--delimiter is " + std::string(1, kDelimiters[0]) + " " +
                           other_delimiters() + ", not " + text);
             }
-            delimiter = *chosen;
+            format.delimiter = *chosen;
           },
-          "what separates the CSV fields: " + std::string(1, kDelimiters[0]) + " (the default), " +
-              other_delimiters() + " (or a tab itself)")
+          "what separates the CSV fields: " + std::string(1, kDelimiters[0]) +
+              " (the default, or ; with\n--decimal-comma), " + other_delimiters() +
+              " (or a tab itself)")
       ->type_name("CHAR");
+  app_.add_flag("--decimal-comma", format.decimal_comma,
+                "numbers with a decimal comma (200,5), as spreadsheets write them in\n"
+                "much of Europe, in the CSV read and written; ; between the fields");
+  app_.add_option_function<std::string>(
+          "--units-row",
+          [&format](const std::string& text) {
+            if (text == "auto") {
+              format.units_row = UnitsRow::automatic;
+            } else if (text == "yes") {
+              format.units_row = UnitsRow::yes;
+            } else if (text == "no") {
+              format.units_row = UnitsRow::no;
+            } else {
+              usage_error("--units-row is auto, yes or no, not " + text);
+            }
+          },
+          "whether the line after the header is a row of units (s;EUR;%), carried\n"
+          "through and not read as values: auto (the default) when it holds text and\n"
+          "no number, yes, or no")
+      ->type_name("auto|yes|no");
+}
+
+void CommandLine::add_pin_option(std::vector<PinMapping>& mappings) {
+  app_.add_option_function<std::vector<std::string>>(
+          "--pin",
+          [&mappings](const std::vector<std::string>& texts) {
+            for (const std::string& text : texts) {
+              const auto mapping = pin_mapping_from(text);
+              if (!mapping) usage_error("--pin is PIN=COLUMN (E0=price), not " + text);
+              mappings.push_back(*mapping);
+            }
+          },
+          "the CSV column that feeds an input pin, where it is not named as the\n"
+          "pin; once for each pin mapped (--pin E0=price --pin E1=rate)")
+      ->type_name("PIN=COLUMN")
+      ->take_all();
 }
 
 std::optional<std::vector<std::string>> CommandLine::read(const std::vector<std::string>& words) {
@@ -188,7 +225,11 @@ std::optional<std::vector<std::string>> CommandLine::read(const std::vector<std:
     const CLI::Option* option =
         word.compare(0, 2, "--") == 0 && name.size() > 2 ? app_.get_option_no_throw(name) : nullptr;
     if (option == nullptr) usage_error("unknown option " + name);
-    if (!given.insert(name).second) usage_error(name + " is given twice");
+    // An option that takes all it is given may be given as often as it is needed.
+    if (!given.insert(name).second &&
+        option->get_multi_option_policy() != CLI::MultiOptionPolicy::TakeAll) {
+      usage_error(name + " is given twice");
+    }
     const bool takes_value = option->get_expected_max() > 0;
     if (!takes_value && equals != std::string::npos) usage_error(name + " takes no value");
     if (!takes_value) {

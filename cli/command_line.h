@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "csv.h"
+
 namespace cli {
 
 // The exit statuses, as every help ends.
@@ -42,8 +44,14 @@ class CommandLine {
   void add_timeout_option(std::chrono::seconds& timeout, const std::string& limit);
   // --seed N: the random decimals of an earlier run's rows again.
   void add_seed_option(std::optional<std::uint64_t>& seed);
-  // --delimiter: what separates the fields of a CSV file.
-  void add_delimiter_option(char& delimiter);
+  // How a CSV file is written: --delimiter, what separates its fields;
+  // --decimal-comma, for numbers with a comma in place of the point (and ';'
+  // between the fields unless --delimiter says otherwise); --units-row,
+  // whether the line after the header is a row of units.
+  void add_csv_options(CsvFormat& format);
+  // --pin PIN=COLUMN, as often as there are pins: the column that feeds a
+  // pin, where it is not named as the pin.
+  void add_pin_option(std::vector<PinMapping>& mappings);
 
   // The positional words, read from `words` (those after the command's
   // name) with the options set as they say; nothing when the words asked

@@ -29,7 +29,8 @@ namespace {
 struct CompareRequest {
   std::string library;
   std::string other;                  // a second library, or results recorded by calc --csv --bytes
-  char delimiter = ',';               // between the recorded file's fields
+  CsvFormat format;                   // of the recorded file: its delimiter, decimals, units row
+  std::vector<PinMapping> pins;       // the recorded file's columns that fed pins not named so
   std::optional<std::string> plot;    // a picture of the comparison, an SVG file
   std::optional<std::uint64_t> seed;  // of the random decimals of two libraries' comparison
   bool json = false;
@@ -39,11 +40,19 @@ struct CompareRequest {
 constexpr std::size_t kDifferencesShown = 5;
 constexpr std::size_t kDifferencesInJson = 50;
 
-std::string outcome_text(const protocol::PinList& pins, const protocol::Outcome& outcome) {
+// What a call gave: each output's bytes, and where the decimal separator is
+// given (a comma or not), its number beside them ("A=3FFD9999999999999999
+// (0.299999999999999999984)").
+std::string outcome_text(const protocol::PinList& pins, const protocol::Outcome& outcome,
+                         std::optional<bool> decimal_comma = std::nullopt) {
   if (!outcome.fault.empty()) return outcome.fault;
   std::string text;
   for (std::size_t j = 0; j < outcome.outputs.size(); ++j) {
     text += (j ? " " : "") + escaped(pins.outputs[j]) + "=" + host::to_hex(outcome.outputs[j]);
+    if (decimal_comma) {
+      const std::string number = format_value(outcome.outputs[j]);
+      text += " (" + (*decimal_comma ? with_decimal_comma(number) : number) + ")";
+    }
   }
   return text;
 }
@@ -125,6 +134,10 @@ int report(const CompareRequest& request, const protocol::PinList& pins, Tally& 
       entry["inputs"] = inputs_text(pins, d.request.inputs);
       entry["library_gave"] = json_text(outcome_text(pins, d.first));
       entry[std::string(second_name) + "_gave"] = json_text(outcome_text(pins, d.second));
+      entry["library_gave_with_decimals"] =
+          json_text(outcome_text(pins, d.first, request.format.decimal_comma));
+      entry[std::string(second_name) + "_gave_with_decimals"] =
+          json_text(outcome_text(pins, d.second, request.format.decimal_comma));
       json["differences"].push_back(entry);
     }
     std::printf("%s\n", json.dump(2, ' ', true).c_str());
@@ -143,8 +156,8 @@ int report(const CompareRequest& request, const protocol::PinList& pins, Tally& 
         "%s%s, %s:\n  %s gave %s\n  %s gave %s\n", d.where.empty() ? "" : (d.where + ", ").c_str(),
         (setting_text(d.request.control) + " (" + control_text(d.request.control) + ")").c_str(),
         inputs_text(pins, d.request.inputs).c_str(), request.library.c_str(),
-        outcome_text(pins, d.first).c_str(), request.other.c_str(),
-        outcome_text(pins, d.second).c_str());
+        outcome_text(pins, d.first, request.format.decimal_comma).c_str(), request.other.c_str(),
+        outcome_text(pins, d.second, request.format.decimal_comma).c_str());
   }
   if (tally.differing > kDifferencesShown) {
     std::printf("and %zu more\n", tally.differing - kDifferencesShown);
@@ -222,6 +235,9 @@ int compare_libraries(const CompareRequest& request) {
   if (request.plot) {
     tally.plot_file.emplace(*request.plot);
     tally.plot.emplace(pins.inputs, pins.outputs, "", plot_title(request));
+    std::fprintf(stderr,
+                 "blockhost: the plot is drawn over the calls, in the order compared: two "
+                 "libraries are compared on no signal\n");
   }
   const std::uint64_t seed = request.seed.value_or(check::new_seed());
   const auto rows = check::formula_check_inputs(static_cast<unsigned>(pins.inputs.size()), seed);
@@ -259,7 +275,10 @@ class RecordCompare {
         session_(request.library,
                  host::control_word(host::Precision::bits64, host::Rounding::nearest),
                  request.timeout),
-        reader_(*input_, request.delimiter) {}
+        reader_(*input_, request.format.separator()) {
+    const std::string mapping = mapping_error(request.pins, session_.pins().inputs);
+    if (!mapping.empty()) usage_error(mapping);
+  }
 
   int run();
 
@@ -269,8 +288,11 @@ class RecordCompare {
     throw std::runtime_error(request_.other + ": the record is cut short: " + why);
   }
   void read_header();
+  std::vector<std::string> pin_names_for_plot(const std::vector<std::string>& header);
+  bool units_row();
   void read_row();
   void compare_batch();
+  void tell_plot_axis(bool over_first_column) const;
   const std::string& field(const std::string& name) { return field(column_.at(name), name); }
   const std::string& field(std::size_t column, const std::string& name);
   host::ExtendedBytes value(std::size_t column, const std::string& name);
@@ -300,6 +322,9 @@ class RecordCompare {
   protocol::Evaluate request_row_;
   protocol::Outcome now_, recorded_row_;
   std::string first_column_;                    // its name, when calc carried it through (no pin's)
+  std::string first_name_;                      // the header's first column, whatever it holds
+  std::vector<std::string> plot_inputs_;        // the input pins, each with its column if mapped
+  bool after_header_ = false;                   // the next line with text is the one after it
   std::vector<std::optional<long double>> xs_;  // with --plot: each row's first column
   Tally tally_;
 };
@@ -326,19 +351,35 @@ void RecordCompare::read_header() {
   for (const auto& name : session_.pins().outputs) {
     needed.push_back(name + calc_columns::kBytesSuffix);
   }
-  // A column calc carried through, first: what a picture is drawn over.
-  const protocol::PinList& pins = session_.pins();
-  const std::string& first = line_.fields.empty() ? std::string() : line_.fields[0];
-  if (!first.empty() && std::find(needed.begin(), needed.end(), first) == needed.end() &&
-      std::find(pins.inputs.begin(), pins.inputs.end(), first) == pins.inputs.end() &&
-      std::find(pins.outputs.begin(), pins.outputs.end(), first) == pins.outputs.end()) {
-    first_column_ = first;
-  }
   for (const auto& name : needed) {
     if (!column_.count(name)) {
       bad("no column \"" + name + "\": record results with calc --csv FILE --bytes" +
-          delimiter_hint(line_.fields, request_.delimiter));
+          delimiter_hint(line_, request_.format));
     }
+  }
+  // The columns calc read the inputs from, as --pin names them: a record
+  // whose header lacks one is not the record of that signal.
+  const protocol::PinList& pins = session_.pins();
+  std::string error;
+  const auto inputs = pin_columns(line_.fields, pins.inputs, error, request_.pins);
+  if (!inputs && !request_.pins.empty()) {
+    bad(error + "; " + input_roles(request_.library, pins.inputs).text);
+  }
+  plot_inputs_ = pins.inputs;
+  for (std::size_t i = 0; inputs && i < plot_inputs_.size(); ++i) {
+    const std::string& column = line_.fields[(*inputs)[i]];
+    if (column != plot_inputs_[i]) plot_inputs_[i] += " (" + column + ")";
+  }
+  // A column calc carried through, first: what a picture is drawn over.
+  const std::string& first = line_.fields.empty() ? std::string() : line_.fields[0];
+  first_name_ = first;
+  const bool an_input =
+      inputs ? std::find(inputs->begin(), inputs->end(), 0) != inputs->end()
+             : std::find(pins.inputs.begin(), pins.inputs.end(), first) != pins.inputs.end();
+  if (!first.empty() && !an_input &&
+      std::find(needed.begin(), needed.end(), first) == needed.end() &&
+      std::find(pins.outputs.begin(), pins.outputs.end(), first) == pins.outputs.end()) {
+    first_column_ = first;
   }
   const auto column = [&](const std::string& name) { return Column{column_.at(name), name}; };
   control_column_ = column(calc_columns::kControlWord);
@@ -349,6 +390,37 @@ void RecordCompare::read_header() {
   for (const auto& name : pins.outputs) {
     output_columns_.push_back(column(name + calc_columns::kBytesSuffix));
   }
+  after_header_ = true;
+}
+
+// The line after the header is a row of units, carried through by calc,
+// when the command line says so, or when it holds text and none of the
+// record's own columns holds anything.
+bool RecordCompare::units_row() {
+  if (!std::exchange(after_header_, false)) return false;
+  switch (request_.format.units_row) {
+    case UnitsRow::yes:
+      return true;
+    case UnitsRow::no:
+      return false;
+    case UnitsRow::automatic:
+      break;
+  }
+  if (!holds_units(line_.fields)) return false;
+  std::vector<std::string> recorded = {calc_columns::kControlWord, calc_columns::kError};
+  for (const auto& name : session_.pins().inputs)
+    recorded.push_back(name + calc_columns::kBytesSuffix);
+  for (const auto& name : session_.pins().outputs)
+    recorded.push_back(name + calc_columns::kBytesSuffix);
+  for (const std::string& name : recorded) {
+    const std::size_t k = column_.at(name);
+    if (k < line_.fields.size() && !line_.fields[k].empty()) return false;
+  }
+  std::fprintf(stderr,
+               "blockhost: %s line %zu: a row of units (text, and nothing in the record's "
+               "columns), not compared; --units-row no reads it as a row\n",
+               request_.other.c_str(), line_.number);
+  return true;
 }
 
 const std::string& RecordCompare::field(std::size_t column, const std::string& name) {
@@ -397,14 +469,35 @@ void RecordCompare::read_row() {
   session_.send(controls_.back(), inputs_.data() + inputs_at);
   if (tally_.plot_file) {
     std::optional<long double> x;
-    if (!first_column_.empty()) x = plotted_x(line_.fields[0]);
+    if (!first_column_.empty()) {
+      x = plotted_x(value_of(line_.fields[0], request_.format.decimal_comma));
+    }
     // Over the first column when the first row compared has a number there.
     if (!tally_.plot) {
-      tally_.plot.emplace(session_.pins().inputs, session_.pins().outputs, x ? first_column_ : "",
+      tell_plot_axis(x.has_value());
+      tally_.plot.emplace(plot_inputs_, session_.pins().outputs, x ? first_column_ : "",
                           plot_title(request_));
     }
     xs_.push_back(x);
   }
+}
+
+// What the picture is drawn over, and why, as the first row compared comes.
+void RecordCompare::tell_plot_axis(bool over_first_column) const {
+  const std::string line = "line " + std::to_string(line_.number) + ", the first row compared";
+  std::string why;
+  if (over_first_column) {
+    why = "over \"" + first_column_ + "\", the first column: calc carried it through, and it " +
+          "holds a number in " + line;
+  } else if (first_column_.empty()) {
+    why = "over the row numbers: the first column is " +
+          (first_name_.empty() ? std::string("unnamed")
+                               : "\"" + first_name_ + "\", one the record reads");
+  } else {
+    why = "over the row numbers: the first column, \"" + first_column_ + "\", holds no number in " +
+          line;
+  }
+  std::fprintf(stderr, "blockhost: the plot is drawn %s\n", why.c_str());
 }
 
 void RecordCompare::compare_batch() {
@@ -436,11 +529,13 @@ int RecordCompare::run() {
       throw std::runtime_error(request_.other + " line " + std::to_string(line_.number) + ": " +
                                line_.error);
     }
-    if (!line_.error.empty()) bad(line_.error);
+    if (!line_.error.empty()) {
+      bad(line_.error + (column_.empty() ? delimiter_hint(line_, request_.format) : ""));
+    }
     if (line_.blank()) continue;
     if (column_.empty()) {
       read_header();
-    } else {
+    } else if (!units_row()) {
       read_row();
       if (lines_.size() >= kBatch) compare_batch();
     }
@@ -468,6 +563,9 @@ int RecordCompare::run() {
   }
   // Nothing compared is no pass.
   if (tally_.compared == 0) throw std::runtime_error(request_.other + ": no results to compare");
+  if (tally_.plot_file && !tally_.plot) {
+    tally_.plot.emplace(plot_inputs_, session_.pins().outputs, "", plot_title(request_));
+  }
   return report(request_, session_.pins(), tally_, "recorded");
 }
 
@@ -485,7 +583,18 @@ bool looks_like_results(const std::string& path) {
 }
 
 int compare(const CompareRequest& request) {
+  if (request.format.decimal_comma && request.format.separator() == ',') {
+    usage_error("--decimal-comma takes another --delimiter than ,: a comma cannot separate both");
+  }
   if (looks_like_results(request.other)) return compare_recorded(request);
+  // What reads a record has nothing to read in a second library.
+  const auto refuse = [](bool given, const char* option) {
+    if (given) usage_error(std::string(option) + " reads a record, and OTHER is a library");
+  };
+  refuse(request.format.delimiter.has_value(), "--delimiter");
+  refuse(request.format.decimal_comma, "--decimal-comma");
+  refuse(request.format.units_row != UnitsRow::automatic, "--units-row");
+  refuse(!request.pins.empty(), "--pin");
   return compare_libraries(request);
 }
 
@@ -497,7 +606,8 @@ CommandAction define_compare(CommandLine& line) {
                       true);
   line.options().add_flag("--json", request->json, "the verdict as JSON");
   line.add_seed_option(request->seed);
-  line.add_delimiter_option(request->delimiter);
+  line.add_csv_options(request->format);
+  line.add_pin_option(request->pins);
   line.options()
       .add_option("--plot", request->plot,
                   "also draws each pin over the results compared into an SVG file, the\n"

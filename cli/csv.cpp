@@ -258,13 +258,81 @@ bool CsvReader::next(CsvLine& line) {
   return true;
 }
 
-std::string delimiter_hint(const std::vector<std::string>& header, char delimiter) {
-  if (header.size() != 1) return "";
+std::string delimiter_hint(const CsvLine& header, const CsvFormat& format) {
+  if (header.too_long || (header.error.empty() && header.fields.size() != 1)) return "";
+  const char delimiter = format.separator();
   for (const char other : kDelimiters) {
-    if (other != delimiter && header[0].find(other) != std::string::npos) {
-      return std::string("; the header holds ") +
-             (other == '\t' ? "tabs: see --delimiter tab"
-                            : std::string("'") + other + "': see --delimiter");
+    if (other == delimiter) continue;
+    std::string error;
+    if (split_fields(header.text, error, other).size() < 2 || !error.empty()) continue;
+    std::string hint = "; the header holds ";
+    if (other == '\t') return hint + "tabs: see --delimiter tab";
+    hint += std::string("'") + other + "': see --delimiter";
+    if (other == ';' && !format.decimal_comma) {
+      hint += " (or --decimal-comma, for ';' and decimal commas)";
+    } else if (other == ',' && format.decimal_comma) {
+      hint += ", and a file separated by commas has no decimal commas";
+    }
+    return hint;
+  }
+  return "";
+}
+
+std::optional<host::ExtendedBytes> value_of(const std::string& field, bool decimal_comma,
+                                            bool* out_of_range) {
+  // Blanks around a value are left out, inside quotes too (" 10 ").
+  const std::size_t first = field.find_first_not_of(" \t");
+  std::string text = first == std::string::npos
+                         ? ""
+                         : field.substr(first, field.find_last_not_of(" \t") - first + 1);
+  if (!decimal_comma) return host::parse_extended(text, out_of_range);
+  if (out_of_range != nullptr) *out_of_range = false;
+  // A point as well would be a thousands separator, or a mistake: neither
+  // is read as a number.
+  if (text.find('.') != std::string::npos) return std::nullopt;
+  std::replace(text.begin(), text.end(), ',', '.');
+  return host::parse_extended(text, out_of_range);
+}
+
+bool has_decimal_comma(const std::string& field) {
+  return std::count(field.begin(), field.end(), ',') == 1 && value_of(field, true).has_value();
+}
+
+std::string with_decimal_comma(std::string text) {
+  std::replace(text.begin(), text.end(), '.', ',');
+  return text;
+}
+
+bool holds_units(const std::vector<std::string>& fields) {
+  bool text = false;
+  for (const std::string& field : fields) {
+    if (value_of(field, false) || has_decimal_comma(field)) return false;
+    text = text || !field.empty();
+  }
+  return text;
+}
+
+std::optional<PinMapping> pin_mapping_from(const std::string& text) {
+  const std::size_t equals = text.find('=');
+  if (equals == 0 || equals == std::string::npos || equals + 1 == text.size()) return std::nullopt;
+  return PinMapping{text.substr(0, equals), text.substr(equals + 1)};
+}
+
+std::string mapping_error(const std::vector<PinMapping>& mappings,
+                          const std::vector<std::string>& pins) {
+  for (std::size_t k = 0; k < mappings.size(); ++k) {
+    const std::string& pin = mappings[k].pin;
+    if (std::find(pins.begin(), pins.end(), pin) == pins.end()) {
+      std::string names;
+      for (const std::string& name : pins) names += (names.empty() ? "" : ", ") + name;
+      return "--pin " + pin + "=" + mappings[k].column + ": the block has no input pin " + pin +
+             (pins.empty() ? "; it has no inputs" : "; its inputs are " + names);
+    }
+    for (std::size_t j = 0; j < k; ++j) {
+      if (mappings[j].pin == pin) {
+        return "--pin maps " + pin + " twice, to \"" + mappings[j].column + "\" and \"" +
+               mappings[k].column + "\"";
+      }
     }
   }
   return "";
@@ -272,7 +340,8 @@ std::string delimiter_hint(const std::vector<std::string>& header, char delimite
 
 std::optional<std::vector<std::size_t>> pin_columns(const std::vector<std::string>& header,
                                                     const std::vector<std::string>& pins,
-                                                    std::string& error) {
+                                                    std::string& error,
+                                                    const std::vector<PinMapping>& mappings) {
   std::map<std::string, std::size_t> column;
   for (std::size_t k = 0; k < header.size(); ++k) {
     if (!header[k].empty() && !column.emplace(header[k], k).second) {
@@ -282,35 +351,47 @@ std::optional<std::vector<std::size_t>> pin_columns(const std::vector<std::strin
   }
   std::vector<std::size_t> columns;
   std::vector<std::string> missing;
+  std::vector<const PinMapping*> mapped_missing;
   for (const std::string& pin : pins) {
-    const auto found = column.find(pin);
-    if (found == column.end()) {
+    const auto mapping = std::find_if(mappings.begin(), mappings.end(),
+                                      [&pin](const PinMapping& m) { return m.pin == pin; });
+    const std::string& name = mapping == mappings.end() ? pin : mapping->column;
+    const auto found = column.find(name);
+    if (found != column.end()) {
+      columns.push_back(found->second);
+    } else if (mapping == mappings.end()) {
       missing.push_back(pin);
     } else {
-      columns.push_back(found->second);
+      mapped_missing.push_back(&*mapping);
     }
+  }
+  if (missing.empty() && mapped_missing.empty()) return columns;
+  const auto listed = [](const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    return list;
+  };
+  error.clear();
+  for (const PinMapping* mapping : mapped_missing) {
+    error += (error.empty() ? "" : "; ") + std::string("no column \"") + mapping->column +
+             "\", which --pin " + mapping->pin + "=" + mapping->column + " names";
   }
   if (!missing.empty()) {
-    const auto listed = [](const std::vector<std::string>& names) {
-      std::string list;
-      for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
-      return list;
-    };
-    error = "no column for the input pin(s) " + listed(missing) +
-            ": the header names each input pin (" + listed(pins) + ")";
-    // A column that differs from a missing pin in case alone is likely meant.
-    for (const std::string& name : header) {
-      for (const std::string& pin : missing) {
-        if (host::ascii_lower(name) == host::ascii_lower(pin)) {
-          error += "; the column \"" + name + "\" differs from " + pin +
-                   " in case, and names must match as the pins spell them";
-          return std::nullopt;
-        }
+    error += (error.empty() ? "" : "; ") + std::string("no column for the input pin(s) ") +
+             listed(missing) + ": the header names each input pin (" + listed(pins) +
+             "), or --pin " + missing[0] + "=COLUMN names the column that feeds one";
+  }
+  // A column that differs from a missing pin in case alone is likely meant.
+  for (const std::string& name : header) {
+    for (const std::string& pin : missing) {
+      if (host::ascii_lower(name) == host::ascii_lower(pin)) {
+        error += "; the column \"" + name + "\" differs from " + pin +
+                 " in case, and names must match as the pins spell them";
+        return std::nullopt;
       }
     }
-    return std::nullopt;
   }
-  return columns;
+  return std::nullopt;
 }
 
 }  // namespace cli

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "extended.h"
+
 namespace cli {
 
 // The longest line a CSV file may have: far beyond any row of numbers, far
@@ -21,6 +23,46 @@ constexpr std::size_t kLongestLine = 64 * 1024;
 // "tab" (or a tab itself) for tab-separated files.
 std::optional<char> delimiter_from(const std::string& text);
 constexpr char kDelimiters[] = {',', ';', '|', '\t'};
+
+// Whether the line after the header is a row of units ("s;EUR;%"), as
+// spreadsheets export: told from the row itself, or as the command line says.
+enum class UnitsRow { automatic, yes, no };
+
+// How a CSV file writes its fields and numbers: as spreadsheets in much of
+// Europe write them, with a decimal comma and ';' between the fields.
+struct CsvFormat {
+  std::optional<char> delimiter;  // as given; else ';' with a decimal comma, ',' without
+  bool decimal_comma = false;     // in the input and the output alike
+  UnitsRow units_row = UnitsRow::automatic;
+
+  char separator() const { return delimiter.value_or(decimal_comma ? ';' : ','); }
+};
+
+// A field as a value: a decimal number (with a decimal comma in place of the
+// point, and then no point, if `decimal_comma`), inf, nan, or 0x and the 20
+// hex digits of an extended value; nothing if it is none.
+std::optional<host::ExtendedBytes> value_of(const std::string& field, bool decimal_comma,
+                                            bool* out_of_range = nullptr);
+// Whether a field that is no number with a decimal point is one with a
+// decimal comma ("200,5"): the sign of a file that needs --decimal-comma.
+bool has_decimal_comma(const std::string& field);
+// A value as calc prints it, with its point made a comma.
+std::string with_decimal_comma(std::string text);
+
+// Whether a line under the header could be a row of units: some text, and no
+// number (with a point or a comma) in any field.
+bool holds_units(const std::vector<std::string>& fields);
+
+// A column mapped to a pin, as --pin PIN=COLUMN gives it.
+struct PinMapping {
+  std::string pin, column;
+};
+// "E0=price" read as a mapping; nothing unless both sides have text.
+std::optional<PinMapping> pin_mapping_from(const std::string& text);
+// Why mappings cannot be used for a block with these input pins (a pin it
+// does not have, one mapped twice), or empty.
+std::string mapping_error(const std::vector<PinMapping>& mappings,
+                          const std::vector<std::string>& pins);
 
 struct CsvLine {
   std::size_t number = 0;           // from 1
@@ -85,18 +127,21 @@ class CsvReader {
   std::size_t number_ = 0;
 };
 
-// For a header of one column that holds another delimiter: a hint that
+// For a header that does not split into columns (one column, or a quoted
+// name followed by other text) but would at another delimiter: a hint that
 // the file is separated by it ("; the header holds ';': see --delimiter"),
 // or nothing.
-std::string delimiter_hint(const std::vector<std::string>& header, char delimiter);
+std::string delimiter_hint(const CsvLine& header, const CsvFormat& format);
 
-// Where each pin's column is in a header's fields: named exactly as the
-// pin, in any order, among other columns. Nothing, with `error` saying why,
-// when a pin has no column or a column is named twice (columns without a
-// name are only carried along).
+// Where each pin's column is in a header's fields: the column `mappings`
+// names for it, or else the one named exactly as the pin, in any order,
+// among other columns. Nothing, with `error` saying why, when a pin has no
+// column or a column is named twice (columns without a name are only
+// carried along).
 std::optional<std::vector<std::size_t>> pin_columns(const std::vector<std::string>& header,
                                                     const std::vector<std::string>& pins,
-                                                    std::string& error);
+                                                    std::string& error,
+                                                    const std::vector<PinMapping>& mappings = {});
 
 // The text that starts the last line of a record, in its "error" column:
 // "end of record: 6 row(s)". compare requires it, so that a record cut

@@ -302,9 +302,12 @@ constexpr double kCharWidth = 7.5;  // of the 12 px font, about
 constexpr double kLine = 18;        // a line of text
 constexpr double kStrip = 8;        // the infinity marks above and below a panel
 constexpr double kPanelHeight = 120;
-constexpr double kLeastBand = 2;          // so that one row among many shows
-constexpr std::size_t kLongestName = 60;  // characters shown of a pin name
-constexpr std::size_t kLongestTitle = 120;
+constexpr double kLeastBand = 2;             // so that one row among many shows
+constexpr double kLeastDiffersBand = 4;      // and one that differs, at a glance
+constexpr std::size_t kLongestName = 60;     // characters shown of a pin name
+constexpr std::size_t kLongestTitle = 1000;  // characters shown, in as many lines as they take
+constexpr double kTitleCharWidth = 9.5;      // of the 15 px bold font, about
+constexpr double kTitleLine = 19;
 constexpr const char* kColours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd",
                                     "#8c564b", "#e377c2", "#17becf", "#393b79"};
 
@@ -317,7 +320,7 @@ struct Mark {
   const char* fill;
   const char* opacity;
 };
-constexpr Mark kDiffers{"differs", "#d62728", "0.3"};
+constexpr Mark kDiffers{"differs", "#d62728", "0.55"};
 constexpr Mark kNan{"nan", "#7f7f7f", "0.35"};
 constexpr Mark kMissing{"missing", "#e6b800", "0.3"};
 constexpr Mark kPositiveInfinity{"positive-infinity", "#000000", "1"};
@@ -425,7 +428,8 @@ double swatch_width(Swatch swatch) { return swatch == Swatch::heading ? 0 : 22; 
 
 struct Layout {
   double height = 0;
-  std::optional<Text> title;
+  std::vector<Text> title;  // its lines
+  std::string full_title;   // escaped, for the document's title
   std::vector<LegendEntry> legend;
   Text summary;
   std::vector<PlacedTick> x_ticks;  // marked across every panel
@@ -569,22 +573,25 @@ std::vector<std::pair<double, double>> bucket_stretches(const Plot& plot, const 
 }
 
 // A panel's bands: NaN, no value, rows that differ (over the outputs, or
-// over the inputs of a plot that has no outputs), and the infinities.
+// over the inputs of a plot that has no outputs: above the other bands and
+// wider, so that a single one shows among a million rows), and the
+// infinities.
 std::vector<MarkBands> panel_bands(const Plot& plot, std::size_t series, const Box& area,
                                    const std::vector<std::pair<double, double>>& stretches) {
   const Bands none(kLeastBand, area.left, area.right);
-  std::vector<MarkBands> bands{{&kDiffers, area.top, area.bottom, none},
-                               {&kNan, area.top, area.bottom, none},
-                               {&kMissing, area.top, area.bottom, none},
-                               {&kPositiveInfinity, area.top - kStrip, area.top - 1, none},
-                               {&kNegativeInfinity, area.bottom + 1, area.bottom + kStrip, none}};
+  std::vector<MarkBands> bands{
+      {&kNan, area.top, area.bottom, none},
+      {&kMissing, area.top, area.bottom, none},
+      {&kDiffers, area.top, area.bottom, Bands(kLeastDiffersBand, area.left, area.right)},
+      {&kPositiveInfinity, area.top - kStrip, area.top - 1, none},
+      {&kNegativeInfinity, area.bottom + 1, area.bottom + kStrip, none}};
   const bool differs_shown = series >= plot.input_count() || plot.output_count() == 0;
   for (std::size_t b = 0; b < plot.bucket_count(); ++b) {
     const Plot::Cell& c = plot.cell(b, series);
     const auto [x0, x1] = stretches[b];
-    if (plot.bucket(b).differs > 0 && differs_shown) bands[0].bands.add(x0, x1);
-    if (c.nan > 0) bands[1].bands.add(x0, x1);
-    if (c.missing > 0) bands[2].bands.add(x0, x1);
+    if (c.nan > 0) bands[0].bands.add(x0, x1);
+    if (c.missing > 0) bands[1].bands.add(x0, x1);
+    if (plot.bucket(b).differs > 0 && differs_shown) bands[2].bands.add(x0, x1);
     if (c.positive_infinity > 0) bands[3].bands.add(x0, x1);
     if (c.negative_infinity > 0) bands[4].bands.add(x0, x1);
   }
@@ -682,6 +689,51 @@ Panel lay_out_panel(const Plot& plot, std::size_t series, const std::string& sho
   return panel;
 }
 
+// The title cut to kLongestTitle characters, in lines of at most
+// `per_line` characters: each broken after the last space, path separator
+// or comma that fits (a space at a break is left out), or where it is full.
+std::vector<std::string> title_lines(const std::string& title, std::size_t per_line) {
+  per_line = std::max<std::size_t>(per_line, 8);
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t shown = 0, total = 0;  // characters: a UTF-8 sequence is one
+  std::size_t break_at = std::string::npos, shown_at_break = 0;
+  for (std::size_t i = 0; i < title.size(); ++i) {
+    const char c = title[i];
+    const bool starts_character = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (starts_character) {
+      if (total == kLongestTitle) {
+        line += "\xE2\x80\xA6";  // the rest cut to an ellipsis
+        break;
+      }
+      ++total;
+      if (shown == per_line) {
+        // Broken at the last break that fits, or here.
+        const std::size_t at = break_at == std::string::npos ? line.size() : break_at;
+        std::string rest = line.substr(at);
+        line.resize(at);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        lines.push_back(line);
+        line = rest;
+        shown = break_at == std::string::npos ? 0 : shown - shown_at_break;
+        break_at = std::string::npos;
+      }
+      ++shown;
+    }
+    if (line.empty() && c == ' ' && !lines.empty()) {
+      --shown;
+      continue;  // no line begins with the space it was broken at
+    }
+    line += c;
+    if (c == ' ' || c == '/' || c == '\\' || c == ',') {
+      break_at = line.size();
+      shown_at_break = shown;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 // From the top down: the title, the legend, what a point stands for, the
 // panels, and the x axis's title.
 Layout lay_out(const Plot& plot) {
@@ -691,8 +743,13 @@ Layout lay_out(const Plot& plot) {
   layout.x_ticks = placed_ticks(scales.x_axis, left, right);
   double y = 8;
   if (!plot.title().empty()) {
-    layout.title = Text{left, y + 14, escape(plot.title(), kLongestTitle),
-                        " font-size=\"15\" font-weight=\"bold\""};
+    const auto per_line = static_cast<std::size_t>((right - left) / kTitleCharWidth);
+    for (const std::string& line : title_lines(plot.title(), per_line)) {
+      if (!layout.title.empty()) y += kTitleLine;
+      layout.title.push_back(
+          {left, y + 14, escape(line, kUnlimited), " font-size=\"15\" font-weight=\"bold\""});
+    }
+    layout.full_title = escape(plot.title(), kLongestTitle);
     y += 24;
   }
   std::vector<std::string> shown_names;
@@ -852,7 +909,8 @@ std::string panel_group(const Panel& panel, const std::vector<PlacedTick>& x_tic
 }
 
 std::string document(const Layout& layout) {
-  std::string body = layout.title ? text_element(*layout.title) : "";
+  std::string body;
+  for (const Text& line : layout.title) body += text_element(line);
   body += legend_group(layout.legend);
   body += text_element(layout.summary);
   for (const Panel& panel : layout.panels) body += panel_group(panel, layout.x_ticks);
@@ -863,7 +921,7 @@ std::string document(const Layout& layout) {
          width + "\" height=\"" + height + "\" viewBox=\"0 0 " + width + " " + height +
          "\" font-family=\"DejaVu Sans, Arial, Helvetica, sans-serif\" font-size=\"12\">\n"
          "<title>" +
-         (layout.title ? layout.title->text : std::string("run")) +
+         (layout.title.empty() ? std::string("run") : layout.full_title) +
          "</title>\n"
          "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n" +
          body + "</svg>\n";
@@ -1004,10 +1062,13 @@ std::vector<std::optional<long double>> plotted(const std::vector<host::Extended
   return drawn;
 }
 
-std::optional<long double> plotted_x(const std::string& field) {
-  const auto value = host::parse_extended(field);
+std::optional<long double> plotted_x(const std::optional<host::ExtendedBytes>& value) {
   if (!value || !std::isfinite(host::to_long_double(*value))) return std::nullopt;
   return host::to_long_double(*value);
+}
+
+std::optional<long double> plotted_x(const std::string& field) {
+  return plotted_x(host::parse_extended(field));
 }
 
 }  // namespace cli

@@ -124,10 +124,11 @@ std::string svg_text(const std::string& bytes);
 
 // Values as --plot draws them: `count` of them, each as a long double, or
 // none at all where there are not `count` (a row refused, a call that
-// faulted). And a field as the axis a plot is drawn over: a finite number,
-// or none.
+// faulted). And a field, or the value read from it, as the axis a plot is
+// drawn over: a finite number, or none.
 std::vector<std::optional<long double>> plotted(const std::vector<host::ExtendedBytes>& values,
                                                 std::size_t count);
+std::optional<long double> plotted_x(const std::optional<host::ExtendedBytes>& value);
 std::optional<long double> plotted_x(const std::string& field);
 
 }  // namespace cli

@@ -1,8 +1,9 @@
 // Any words as the command line of a command (the input split at
 // newlines): cli::CommandLine::read refuses them with a UsageError, shows
-// the help, or gives the positional words with the options set; the words
-// after -- come last among them, in order; and what it gave, written back
-// as a command line, reads the same again.
+// the help, or gives the positional words with the options set (an option
+// that takes all it is given, as --pin does, each of its values in order);
+// the words after -- come last among them, in order; and what it gave,
+// written back as a command line, reads the same again.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,7 @@ struct Read {
   std::optional<std::vector<std::string>> positionals;  // nothing: the help was asked for
   bool flag = false;
   std::string value;
+  std::vector<std::string> each;
 };
 
 Read read(const std::vector<std::string>& words) {
@@ -31,6 +33,7 @@ Read read(const std::vector<std::string>& words) {
   line.add_positional("VALUE", "values", false, true);
   line.options().add_flag("--flag", result.flag, "a flag");
   line.options().add_option("--value", result.value, "an option with a value");
+  line.options().add_option("--each", result.each, "an option given once a value")->take_all();
   std::chrono::seconds timeout{1};
   line.add_timeout_option(timeout, "a limit");
   try {
@@ -84,12 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> again;
   if (first.flag) again.push_back("--flag");
   if (!first.value.empty()) again.push_back("--value=" + first.value);
+  for (const std::string& value : first.each) again.push_back("--each=" + value);
   again.push_back("--");
   again.insert(again.end(), positionals.begin(), positionals.end());
   const Read second = read(again);
   if (second.refused || !second.positionals) violated("what was read is refused when given again");
   if (*second.positionals != positionals || second.flag != first.flag ||
-      second.value != first.value) {
+      second.value != first.value || second.each != first.each) {
     violated("what was read reads otherwise when given again");
   }
   return 0;

@@ -4,13 +4,21 @@
 // same bytes split here independently, and each parsed value must read back
 // to the same bytes. The first line, as a header, must give the columns of
 // the pins it names (E0 and E1, and those the second line names), or fail
-// for the reason found here.
+// for the reason found here; mapped to the columns the second line names,
+// the pins are found in those. A header that does not split is hinted only
+// at a delimiter that splits it. Each field read with a decimal comma, or
+// as part of a row of units, must agree with its reading with a point: a
+// decimal comma's number is none with a point, a value written with a
+// decimal comma reads back to its bytes, and a row of units holds nothing
+// that either reads as a number.
 //
 // An input that starts with 0xFF and a byte n starts with a long line
 // instead: kLongestLine - 128 + n digits, so that short inputs reach both
 // sides of the line limit. One that starts with 0xFE and a byte d is read
-// with the delimiter cli::kDelimiters[d % 4] (a comma otherwise). (Only
-// these, so that most inputs stay short and comma-separated.)
+// with the delimiter cli::kDelimiters[d % 4] (a comma otherwise), and one
+// that starts with 0xFD and d as a spreadsheet with decimal commas writes
+// it, with the delimiter kDelimiters[1 + d % 3]. (Only these, so that most
+// inputs stay short and comma-separated.)
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -175,8 +183,33 @@ bool is_canonical(const host::ExtendedBytes& bytes) {
   return integer_bit == ((host::sign_exponent_of(bytes) & 0x7FFF) != 0);
 }
 
+// The field as a decimal comma reads it: with the point of a number read
+// here as a comma, the same bytes; a decimal comma's number is none with a
+// point; and a point is no decimal comma.
+void check_decimal_comma(const std::string& field, const std::optional<host::ExtendedBytes>& value,
+                         std::size_t line_number) {
+  const auto with_comma = cli::value_of(field, true);
+  if (cli::has_decimal_comma(field)) {
+    if (value || cli::value_of(field, false)) {
+      violated(shown(field) + " has a decimal comma and reads with a point", line_number);
+    }
+    if (!with_comma)
+      violated(shown(field) + " has a decimal comma, and does not read", line_number);
+  }
+  if (field.find('.') != std::string::npos && with_comma) {
+    violated(shown(field) + " reads with a point under --decimal-comma", line_number);
+  }
+  if (value && field.find(',') == std::string::npos && !is_hex_form(field)) {
+    const std::string comma = cli::with_decimal_comma(field);
+    if (cli::value_of(comma, true) != value) {
+      violated(shown(comma) + " does not read as " + shown(field) + " does", line_number);
+    }
+  }
+}
+
 void check_value(const std::string& field, std::size_t line_number) {
   const std::optional<host::ExtendedBytes> value = host::parse_extended(field);
+  check_decimal_comma(field, value, line_number);
   if (is_hex_form(field)) {
     const bool twenty_digits =
         field.size() == 22 &&
@@ -211,6 +244,77 @@ void check_value(const std::string& field, std::size_t line_number) {
           shown(field) + " (0x" + hex + ") printed as " + decimal + " reads back as other bytes",
           line_number);
     }
+    // And so do they with a decimal comma, as --decimal-comma writes them.
+    if (cli::value_of(cli::with_decimal_comma(decimal), true) != value) {
+      violated(shown(field) + " printed with a decimal comma reads back as other bytes",
+               line_number);
+    }
+  }
+}
+
+// A row of units holds text and nothing that reads as a number, with a
+// point or a decimal comma.
+void check_units(const std::vector<std::string>& fields, std::size_t line_number) {
+  bool number = false, text = false;
+  for (const std::string& field : fields) {
+    number = number || cli::value_of(field, false) || cli::value_of(field, true);
+    text = text || !field.empty();
+  }
+  if (cli::holds_units(fields) != (text && !number)) {
+    violated(std::string("a row ") + (text && !number ? "of units not told" : "told for units"),
+             line_number);
+  }
+}
+
+// A header that split into several columns gets no delimiter hint; one
+// hinted at a delimiter splits at it into several, read here.
+void check_delimiter_hint(const cli::CsvLine& line, std::string_view content,
+                          const cli::CsvFormat& format) {
+  const std::string hint = cli::delimiter_hint(line, format);
+  if (hint.empty()) return;
+  if (line.error.empty() && line.fields.size() > 1) {
+    violated("a header of " + std::to_string(line.fields.size()) + " columns hinted at: " + hint,
+             line.number);
+  }
+  char hinted = 0;
+  for (const char delimiter : cli::kDelimiters) {
+    const std::string name =
+        delimiter == '\t' ? std::string("tabs") : std::string("'") + delimiter + "'";
+    if (hint.find("holds " + name) != std::string::npos) hinted = delimiter;
+  }
+  const auto fields = hinted == 0 ? std::nullopt : fields_of(content, hinted);
+  if (hinted == format.separator() || !fields || fields->size() < 2) {
+    violated("the header does not split at the delimiter hinted at: " + hint, line.number);
+  }
+}
+
+// The pins mapped to the columns a second line names (E0 to its first
+// field, E1 to its second) are found where the header names those columns.
+void check_mapped_columns(const std::vector<std::string>& header,
+                          const std::vector<std::string>& second) {
+  if (second.size() < 2 || second[0].empty() || second[1].empty()) return;
+  const std::vector<std::string> pins = {"E0", "E1"};
+  const std::vector<cli::PinMapping> mappings = {{"E0", second[0]}, {"E1", second[1]}};
+  std::vector<std::size_t> expected;
+  bool missing = false, named_twice = false;
+  for (std::size_t k = 0; k < header.size(); ++k) {
+    for (std::size_t j = 0; j < k; ++j) named_twice |= !header[k].empty() && header[j] == header[k];
+  }
+  for (const cli::PinMapping& mapping : mappings) {
+    std::size_t k = 0;
+    while (k < header.size() && header[k] != mapping.column) ++k;
+    missing |= k == header.size();
+    expected.push_back(k);
+  }
+  std::string error;
+  const auto columns = cli::pin_columns(header, pins, error, mappings);
+  if (named_twice || missing) {
+    if (columns) violated("mapped columns found in a header that cannot give them", 1);
+    if (!named_twice && error.find("which --pin E") == std::string::npos) {
+      violated("a mapped column's absence is not named: " + error, 1);
+    }
+  } else if (!columns || *columns != expected) {
+    violated("the mapped pins' columns are not where the header names them: " + error, 1);
   }
 }
 
@@ -244,7 +348,8 @@ void check_pin_columns(const std::vector<std::string>& header,
   }
 }
 
-void check_csv(std::string_view input, char delimiter) {
+void check_csv(std::string_view input, const cli::CsvFormat& format) {
+  const char delimiter = format.separator();
   const std::vector<std::string_view> expected = lines_of(input);
   PieceStream in(input);
   cli::CsvReader reader(in, delimiter);
@@ -262,6 +367,9 @@ void check_csv(std::string_view input, char delimiter) {
 
     if (content.size() > cli::kLongestLine) {
       if (line.error.empty()) violated("a line beyond the limit was accepted", number);
+      if (number == 1 && !cli::delimiter_hint(line, format).empty()) {
+        violated("a line cut short is hinted at", number);
+      }
       if (content.substr(0, line.text.size()) != line.text) {
         violated("text " + shown(line.text) + " is not the start of the line", number);
       }
@@ -281,6 +389,7 @@ void check_csv(std::string_view input, char delimiter) {
       continue;
     }
     const std::optional<std::vector<std::string>> fields = fields_of(content, delimiter);
+    if (number == 1) check_delimiter_hint(line, content, format);
     if (!fields) {
       if (line.error.empty()) violated("a broken quoted field was accepted", number);
       if (!line.fields.empty()) violated("a line with an error has fields", number);
@@ -309,11 +418,13 @@ void check_csv(std::string_view input, char delimiter) {
     if (line.blank() != blank)
       violated(blank ? "a blank line is not blank()" : "a line with text is blank()", number);
     for (const std::string& field : line.fields) check_value(field, number);
+    check_units(line.fields, number);
     if (number == 1) {
       header = line.fields;
       check_pin_columns(header, {"E0", "E1"});
     } else if (number == 2) {
       check_pin_columns(header, line.fields);
+      check_mapped_columns(header, line.fields);
     }
   }
   if (count != expected.size()) {
@@ -326,12 +437,18 @@ void check_csv(std::string_view input, char delimiter) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  cli::CsvFormat format;
   if (size >= 2 && data[0] == 0xFF) {
-    check_csv(std::string(cli::kLongestLine - 128 + data[1], '1').append(input.substr(2)), ',');
+    check_csv(std::string(cli::kLongestLine - 128 + data[1], '1').append(input.substr(2)), format);
   } else if (size >= 2 && data[0] == 0xFE) {
-    check_csv(input.substr(2), cli::kDelimiters[data[1] % std::size(cli::kDelimiters)]);
+    format.delimiter = cli::kDelimiters[data[1] % std::size(cli::kDelimiters)];
+    check_csv(input.substr(2), format);
+  } else if (size >= 2 && data[0] == 0xFD) {
+    format.decimal_comma = true;
+    format.delimiter = cli::kDelimiters[1 + data[1] % (std::size(cli::kDelimiters) - 1)];
+    check_csv(input.substr(2), format);
   } else {
-    check_csv(input, ',');
+    check_csv(input, format);
   }
   return 0;
 }

@@ -17,8 +17,9 @@ namespace host {
 struct KnownBlock {
   std::string name;
   std::string description;
-  std::vector<std::string> inputs;   // pin names
-  std::vector<std::string> outputs;  // pin names
+  std::vector<std::string> inputs;       // pin names
+  std::vector<std::string> outputs;      // pin names
+  std::vector<std::string> input_roles;  // what each input is ("the percentage"), or none
   std::vector<block::Step> steps;
   std::vector<block::Operand> results;  // what each output is: a step, an input or a constant
   std::vector<block::Example> examples;
@@ -51,6 +52,9 @@ KnownBlock describe_block(std::string name) {
   known.description = B::description;
   for (const auto& pin : B::input_names::views) known.inputs.emplace_back(pin.text, pin.length);
   for (const auto& pin : B::output_names::views) known.outputs.emplace_back(pin.text, pin.length);
+  if constexpr (Definition::describes_inputs) {
+    known.input_roles.assign(std::begin(B::input_roles), std::end(B::input_roles));
+  }
   known.steps.assign(Definition::steps.begin(), Definition::steps.end());
   known.results.assign(Definition::outputs.begin(), Definition::outputs.end());
   if constexpr (requires { B::examples; }) {

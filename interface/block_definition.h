@@ -4,6 +4,7 @@
 //
 //   struct Block : block::StandardPins<2> {   // or block::Pins<...>, block_pins.h
 //     static constexpr char description[] = "what it computes, in words";
+//     static constexpr const char* input_roles[] = {"the value", "the percentage"};  // optional
 //     static constexpr auto formula(auto e) {
 //       auto q = e[1] / 100.0L;               // one step: one x87 instruction
 //       return e[0] * q;                      // the output (or block::outputs(a, b, ...))
@@ -321,6 +322,18 @@ struct Definition {
   static constexpr std::array<Operand, output_count> outputs = recording.outputs;
 
   static_assert(sizeof(B::description) > 1, "a block describes what it computes, in words");
+  // What each input is ("the percentage"), if the block says: a host shows
+  // it to whoever names the columns that feed the pins.
+  static constexpr bool describes_inputs = requires { B::input_roles; };
+  static_assert(
+      [] {
+        if constexpr (describes_inputs) {
+          return std::size(B::input_roles) == input_count;
+        } else {
+          return true;
+        }
+      }(),
+      "input_roles says what each input is: one text per input pin, in pin order");
 };
 
 }  // namespace block

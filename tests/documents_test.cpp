@@ -1,7 +1,8 @@
 // The documents keep up with the tables they describe: the README's table
 // of operations with the table of operations (each function a formula calls
 // shown, each instruction named), and the README's and CONTRIBUTING's
-// accounts of check with the table of checks (each check named).
+// accounts of check with the table of checks (each check named), and each
+// block's section with what its definition says each input is.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "checker.h"
+#include "known_blocks.h"
 #include "operations.h"
 
 namespace {
@@ -66,6 +68,26 @@ TEST(DocumentedChecks, NameEveryCheckOfTheTable) {
     }
     EXPECT_NE(collapsed.find(words), std::string::npos)
         << "CONTRIBUTING.md's account of check/ names no check " << check.name;
+  }
+}
+
+// A block's section, where it lists the pins, names each input with what
+// its definition says it is, as blockhost tells whoever maps columns to them.
+TEST(ReadmePins, SayWhatEachInputIs) {
+  const std::string readme = text_of(README_FILE);
+  ASSERT_FALSE(readme.empty()) << README_FILE;
+  for (const host::KnownBlock& block : host::known_blocks()) {
+    if (block.input_roles.empty()) continue;
+    const std::size_t section = readme.find("\n### " + block.name + "\n");
+    if (section == std::string::npos) continue;  // a new block's, which readme-examples adds
+    const std::size_t pins = readme.find("\nPins: ", section);
+    const std::size_t next = readme.find("\n### ", section + 1);
+    if (pins == std::string::npos || pins > next) continue;
+    const std::string line = readme.substr(pins + 1, readme.find('\n', pins + 1) - pins - 1);
+    for (std::size_t i = 0; i < block.inputs.size(); ++i) {
+      EXPECT_NE(line.find(block.inputs[i] + " (" + block.input_roles[i] + ")"), std::string::npos)
+          << block.name << ": " << line;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 struct Block : block::StandardPins<1> {
   static constexpr char description[] = "Fixed factor: A = E0 * 0.999, the input scaled by 0.999";
+  static constexpr const char* input_roles[] = {"the value to scale"};
 
   // 0.999L is the extended value nearest to the decimal 0.999, not the
   // double nearest to it widened.

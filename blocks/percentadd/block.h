@@ -5,6 +5,7 @@
 
 struct Block : block::StandardPins<2> {
   static constexpr char description[] = "Value increased by a percentage: A = E1 * (E0 / 100 + 1)";
+  static constexpr const char* input_roles[] = {"the percentage", "the value"};
 
   static constexpr auto formula(auto e) {
     auto q = e[0] / 100.0L;

@@ -5,6 +5,7 @@
 
 struct Block : block::StandardPins<2> {
   static constexpr char description[] = "Percentage of a value: A = E0 * (E1 / 100)";
+  static constexpr const char* input_roles[] = {"the value", "the percentage"};
 
   static constexpr auto formula(auto e) {
     auto q = e[1] / 100.0L;

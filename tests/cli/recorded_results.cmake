@@ -14,6 +14,8 @@ if(NOT status EQUAL 0)
 endif()
 file(READ ${WORK}/recorded.csv recorded)
 # 10 x 3 rounded up is the 64-bit value just above 0.3; one unit more is not.
+# Each differing result is shown with its decimal beside its bytes, to 21
+# digits of the exact value of the bytes.
 string(FIND "${recorded}" ",3FFD999999999999999A," at)
 if(at EQUAL -1)
   message(FATAL_ERROR "no 3FFD999999999999999A (10 x 3 %, rounded up) in\n${recorded}")
@@ -31,7 +33,7 @@ if(NOT same_status EQUAL 0 OR NOT same MATCHES "^6 results equal\n$")
   message(FATAL_ERROR "the record itself: exit status ${same_status}\n${same}")
 endif()
 if(NOT differ_status EQUAL 1 OR NOT differ MATCHES
-   "^1 of 6 results differ\nline 3, 64-bit precision, rounding up, exceptions masked \\(0x0B7F\\), E0=4002A000000000000000 E1=4000C000000000000000:\n[^\n]* gave A=3FFD999999999999999A\n[^\n]* gave A=3FFD999999999999999B\n$")
+   "^1 of 6 results differ\nline 3, 64-bit precision, rounding up, exceptions masked \\(0x0B7F\\), E0=4002A000000000000000 E1=4000C000000000000000:\n[^\n]* gave A=3FFD999999999999999A \\(0.300000000000000000011\\)\n[^\n]* gave A=3FFD999999999999999B \\(0.300000000000000000038\\)\n$")
   message(FATAL_ERROR "one byte changed: exit status ${differ_status}\n${differ}")
 endif()
 

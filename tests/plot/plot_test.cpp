@@ -358,6 +358,50 @@ TEST(PlotSvg, SameRowsGiveTheSameBytes) {
   EXPECT_NE(draw(1), draw(2));
 }
 
+// A comparison's title names two paths, of any length: it is wrapped in
+// lines that fit the picture (about 9.5 px a character of the bold 15 px
+// font, from the panels' left edge to its right margin), broken after a
+// space or a path's separator, and nothing of it is cut.
+TEST(PlotSvg, LongTitleWrapsAndKeepsItsText) {
+  const std::string library = "/home/someone/projects/blocks/build/win32-clang/dist/percentof.dll";
+  const std::string record =
+      "/home/someone/Documents/measurements/2024/line-3/recorded-results-of-the-night.csv";
+  const std::string title =
+      "the results of " + library + ", those that differ from " + record + " marked";
+  Plot plot({"E0"}, {"A"}, "", title);
+  add(plot, 1, 2, true);
+  const std::string picture = plot.svg();
+  const auto lines =
+      all_of(picture, "<text [^>]*font-size=\"15\" font-weight=\"bold\">([^<]*)</text>");
+  ASSERT_GE(lines.size(), 2u) << picture;
+  const auto lefts = all_of(picture, "<text x=\"([0-9.]+)\" y=\"[0-9.]+\" font-size=\"15\"");
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_LE(std::stod(lefts.at(i)) + 9.5 * static_cast<double>(lines[i].size()), 960 - 16)
+        << lines[i];
+    const char last = joined.empty() ? ' ' : joined.back();
+    joined += (last == '/' || last == ' ' ? "" : " ") + lines[i];
+  }
+  EXPECT_EQ(joined, title);
+  // Each line below the one before it.
+  const auto ys = all_of(picture, "<text x=\"[0-9.]+\" y=\"([0-9.]+)\" font-size=\"15\"");
+  for (std::size_t i = 1; i < ys.size(); ++i) EXPECT_GT(std::stod(ys[i]), std::stod(ys[i - 1]));
+  EXPECT_NE(picture.find("<title>" + title + "</title>"), std::string::npos);
+}
+
+// A title without a place to break is broken where a line is full, and
+// one beyond 1000 characters ends in an ellipsis.
+TEST(PlotSvg, TitleWithoutBreaksIsCutOnlyBeyondItsLimit) {
+  Plot plot({"E0"}, {"A"}, "", std::string(1200, 'x'));
+  add(plot, 1, 2);
+  const auto lines =
+      all_of(plot.svg(), "<text [^>]*font-size=\"15\" font-weight=\"bold\">([^<]*)</text>");
+  ASSERT_GE(lines.size(), 10u);
+  std::string joined;
+  for (const std::string& line : lines) joined += line;
+  EXPECT_EQ(joined, std::string(1000, 'x') + "\xE2\x80\xA6");
+}
+
 // Pin names come from a library: any bytes.
 TEST(PlotSvg, NamesAreEscaped) {
   Plot plot({"a<b&\"c'\x01"}, {"\xff"}, "x>y", "t</title><script>");

@@ -1,7 +1,7 @@
 # A plot made, parsed and rendered: MAKE (a command, in which the word
 # @SVG@ stands for the file it is to write) draws an SVG file, XMLLINT
 # parses it, headless CHROMIUM renders it to a PNG, and PNG_COLOURS checks
-# that the PNG holds a picture with each line's colour. Everything is
+# that the PNG holds a picture with each line's colour, and each of COLOURS. Everything is
 # written under WORK, the browser's profile too, so that runs side by side
 # share nothing.
 file(REMOVE_RECURSE ${WORK})
@@ -37,6 +37,7 @@ endforeach()
 if(NOT colours)
   message(FATAL_ERROR "${svg} draws no line")
 endif()
+list(APPEND colours ${COLOURS})
 
 # Root needs --no-sandbox; a container's small /dev/shm, --disable-dev-shm-usage.
 # A start of the browser that fails on its own (no PNG, or a status without

@@ -2,10 +2,11 @@
 # and the indented lines after it, up to a blank line) in a copy of the
 # package's folder, and fails unless each command exits with status 0 and
 # prints what the README shows. A line "..." of the README stands for any
-# number of lines, and "..." within a line for any text. "other\" is a
-# folder beside the DLLs with another build of them: the same bytes, as the
-# sources rebuild the same. With -DZIP, the package is that zip, unpacked as
-# a user would, its one folder as it is.
+# number of lines, and "..." within a line for any text. A command that ends
+# with "> FILE" writes its output to FILE in the folder, and shows nothing.
+# "other\" is a folder beside the DLLs with another build of them: the same
+# bytes, as the sources rebuild the same. With -DZIP, the package is that
+# zip, unpacked as a user would, its one folder as it is.
 #
 #   cmake -DDIST_DIR=... -DWORK_DIR=... -DEMULATOR=... -P readme_txt_examples.cmake
 #   cmake -DZIP=... -DWORK_DIR=... -DEMULATOR=... -P readme_txt_examples.cmake
@@ -27,6 +28,9 @@ endif()
 
 file(READ ${folder}/README.txt readme)
 string(REPLACE "\r\n" "\n" readme "${readme}")
+# A semicolon (a European CSV line shown) would split CMake's lists: held
+# as a word of its own until each line is used.
+string(REPLACE ";" "@SEMICOLON@" readme "${readme}")
 string(REGEX MATCHALL "\n  > [^\n]+(\n  [^\n]+)*" examples "${readme}")
 if(NOT examples)
   message(FATAL_ERROR "README.txt has no example")
@@ -42,6 +46,7 @@ function(expected_output lines out)
       string(REGEX REPLACE "([][.+*?^$()|\\\\])" "\\\\\\1" line "${line}")
       # Within a line, "..." stands for any text (a seed that differs each run).
       string(REPLACE "\\.\\.\\." "[^\n]*" line "${line}")
+      string(REPLACE "@SEMICOLON@" ";" line "${line}")
       string(APPEND regex "${line}\n")
     endif()
   endforeach()
@@ -54,10 +59,25 @@ foreach(example IN LISTS examples)
   string(REGEX REPLACE "^\n  > " "" example "${example}")
   string(REPLACE "\n  " ";" lines "${example}")
   list(POP_FRONT lines command_line)
+  string(REPLACE "@SEMICOLON@" "\\;" command_line "${command_line}")
   separate_arguments(command WINDOWS_COMMAND "${command_line}")
   list(POP_FRONT command program)
+  set(into OUTPUT_VARIABLE output)
+  list(LENGTH command words)
+  list(FIND command ">" redirect)
+  if(redirect GREATER_EQUAL 0)
+    math(EXPR file_at "${redirect} + 1")
+    math(EXPR last "${words} - 1")
+    if(NOT file_at EQUAL last)
+      message(FATAL_ERROR "README.txt: ${command_line}: \"> FILE\" ends a command")
+    endif()
+    list(GET command ${file_at} file)
+    list(SUBLIST command 0 ${redirect} command)
+    set(into OUTPUT_FILE ${folder}/${file})
+    set(output "")
+  endif()
   execute_process(COMMAND ${EMULATOR} ${folder}/${program}.exe ${command}
-    WORKING_DIRECTORY ${folder} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+    WORKING_DIRECTORY ${folder} RESULT_VARIABLE status ${into} ERROR_VARIABLE errors)
   string(REPLACE "\r\n" "\n" output "${output}")
   expected_output("${lines}" regex)
   if(NOT status EQUAL 0)
