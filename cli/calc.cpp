@@ -285,6 +285,7 @@ class CsvCalc {
   void drain(bool all);
   void write(Batch& batch);
   void write(Batch& batch, Row& row);
+  void write_refused(std::string_view text, const Row& row, std::size_t value_columns);
   void take_outcome(Batch& batch, Row& row);
   void find_row_that_ended(Batch& batch, Row& row, const std::string& error);
   void write_line(std::string_view input_columns, const std::vector<std::string>& cells);
@@ -620,28 +621,7 @@ void CsvCalc::write(Batch& batch, Row& row) {
     draw(row, row.kind == Row::Kind::refused ? protocol::Outcome{{}, row.error} : outcome_);
   }
   if (row.kind == Row::Kind::refused) {
-    // A row that gives no results keeps its place: its columns as they came
-    // (empty where they do not fit the header's), empty outputs, and the
-    // reason in the last column; standard error says it with the line. A
-    // file of decimal commas would name nearly every row: the first is
-    // named, with the option that reads them, and the others only counted.
-    clear_progress();
-    if (!row.decimal_comma) {
-      std::fprintf(stderr, "blockhost: %s%s\n", where(row.number).c_str(), row.error.c_str());
-    } else if (!std::exchange(decimal_comma_told_, true)) {
-      std::fprintf(stderr,
-                   "blockhost: %s%s; the rows after this one refused for a decimal comma are not "
-                   "named here\n",
-                   where(row.number).c_str(), row.error.c_str());
-    }
-    if (status_ != kExitFailed) status_ = row.severity;
-    ++refused_;
-    std::vector<std::string> cells(value_columns);
-    cells.push_back(quoted_field(row.error));
-    const std::string shown = row.as_given
-                                  ? std::string(text)
-                                  : std::string(columns_ == 0 ? 0 : columns_ - 1, delimiter_[0]);
-    write_line(shown, cells);
+    write_refused(text, row, value_columns);
     return;
   }
   ++evaluated_;
@@ -664,6 +644,31 @@ void CsvCalc::write(Batch& batch, Row& row) {
   }
   next_cell();  // no error
   out_ += '\n';
+}
+
+// A row that gives no results keeps its place: its columns as they came
+// (empty where they do not fit the header's), empty outputs, and the
+// reason in the last column; standard error says it with the line. A file
+// of decimal commas would name nearly every row: the first is named, with
+// the option that reads them, and the others only counted.
+void CsvCalc::write_refused(std::string_view text, const Row& row, std::size_t value_columns) {
+  clear_progress();
+  if (!row.decimal_comma) {
+    std::fprintf(stderr, "blockhost: %s%s\n", where(row.number).c_str(), row.error.c_str());
+  } else if (!std::exchange(decimal_comma_told_, true)) {
+    std::fprintf(stderr,
+                 "blockhost: %s%s; the rows after this one refused for a decimal comma are not "
+                 "named here\n",
+                 where(row.number).c_str(), row.error.c_str());
+  }
+  if (status_ != kExitFailed) status_ = row.severity;
+  ++refused_;
+  std::vector<std::string> cells(value_columns);
+  cells.push_back(quoted_field(row.error));
+  const std::string shown = row.as_given
+                                ? std::string(text)
+                                : std::string(columns_ == 0 ? 0 : columns_ - 1, delimiter_[0]);
+  write_line(shown, cells);
 }
 
 // The outcome of a row sent to the worker, into outcome_: its reply, or
