@@ -399,14 +399,8 @@ void CsvCalc::tell_columns() const {
 // so, or when it holds text and no number.
 bool CsvCalc::units_row(const CsvLine& line) const {
   if (!line.error.empty() || line.fields.size() != columns_) return false;
-  switch (request_.format.units_row) {
-    case UnitsRow::yes:
-      return true;
-    case UnitsRow::no:
-      return false;
-    case UnitsRow::automatic:
-      break;
-  }
+  const UnitsRow setting = request_.format.units_row;
+  if (setting != UnitsRow::automatic) return setting == UnitsRow::yes;
   if (!holds_units(line.fields)) return false;
   std::fprintf(stderr,
                "blockhost: %sa row of units (text, and no number in any column), carried through "

@@ -398,14 +398,8 @@ void RecordCompare::read_header() {
 // record's own columns holds anything.
 bool RecordCompare::units_row() {
   if (!std::exchange(after_header_, false)) return false;
-  switch (request_.format.units_row) {
-    case UnitsRow::yes:
-      return true;
-    case UnitsRow::no:
-      return false;
-    case UnitsRow::automatic:
-      break;
-  }
+  const UnitsRow setting = request_.format.units_row;
+  if (setting != UnitsRow::automatic) return setting == UnitsRow::yes;
   if (!holds_units(line_.fields)) return false;
   std::vector<std::string> recorded = {calc_columns::kControlWord, calc_columns::kError};
   for (const auto& name : session_.pins().inputs)
