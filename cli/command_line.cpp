@@ -111,7 +111,9 @@ std::string call_limit_help() {
          "hung, after " +
          std::to_string(protocol::kStartingTime.count()) +
          " s for its worker to start; the calls come one after\n"
-         "another, so the command ends within that for each";
+         "another, so the command ends within that for each, and twice that for\n"
+         "one that hangs: it is called once more, alone in a new worker, to tell\n"
+         "it from the calls sent with it";
 }
 
 void CommandLine::add_seed_option(std::optional<std::uint64_t>& seed) {

@@ -71,7 +71,12 @@ struct CsvLine {
   std::string error;                // why the line cannot be read, or empty
   bool too_long = false;            // the error: longer than kLongestLine
 
-  bool blank() const { return error.empty() && text.find_first_not_of(" \t") == std::string::npos; }
+  // Nothing but spaces and tabs, where no tab separates fields: a line
+  // whose tabs separate empty fields is a row of empty cells.
+  bool blank() const {
+    return error.empty() && fields.size() <= 1 &&
+           text.find_first_not_of(" \t") == std::string::npos;
+  }
 };
 
 // The fields of one line, split at `delimiter`, each trimmed of spaces (and

@@ -77,9 +77,9 @@ LibrarySession::Resent LibrarySession::resend_alone(
   return resent;
 }
 
-Reply LibrarySession::next(const std::string& doing, std::chrono::seconds limit) {
+Reply LibrarySession::next(const std::string& doing, std::chrono::milliseconds limit) {
   // Each reply within the limit of its own: a slow call is no hung one.
-  protocol::Session::Next next = session_->next(protocol::deadline_after(limit));
+  protocol::Session::Next next = session_->next(std::chrono::steady_clock::now() + limit);
   switch (next.status) {
     case protocol::Session::Status::reply:
       return std::move(next.reply);
@@ -115,9 +115,10 @@ void LibrarySession::flush() {
 }
 
 // The next results, within the time limit: each piece of them comes within
-// a call's limit of the one before, however many rows a batch holds.
+// a call's limit of the one before, however many rows a batch holds, and
+// the time the worker may hold the results of faster calls before it.
 void LibrarySession::next_results() {
-  Reply reply = next("Calculate", timeout_);
+  Reply reply = next("Calculate", timeout_ + protocol::kLongestHeld);
   auto* results = std::get_if<protocol::Results>(&reply);
   if (results == nullptr || results->rows() == 0 || results->rows() > unanswered_ ||
       results->outputs != pins_.outputs.size()) {

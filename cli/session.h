@@ -71,7 +71,7 @@ class LibrarySession {
   void start();
   void restart();
   void tell_captured();
-  protocol::Reply next(const std::string& doing, std::chrono::seconds limit);
+  protocol::Reply next(const std::string& doing, std::chrono::milliseconds limit);
   void next_results();
 
   std::string path_;

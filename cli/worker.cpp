@@ -90,7 +90,7 @@ void answer_batches(host::HostLink& host, const host::BlockLibrary& library,
   // a moment after the first of them (a slow library's results still come
   // one call at a time), nor more than a piece of them: the host reads
   // them while the next are made.
-  constexpr auto kLongestHeld = std::chrono::milliseconds(20);
+  using protocol::kLongestHeld;
   constexpr std::size_t kMostHeld = 65536;  // bytes
   protocol::Results held;
   held.outputs = outputs;

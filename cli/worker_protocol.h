@@ -141,6 +141,11 @@ class Session {
 
 std::chrono::steady_clock::time_point deadline_after(std::chrono::seconds limit);
 
+// How long the worker holds the results of calls that returned before it
+// sends them, counted from the first of them: a piece of results comes at
+// most this much later than the call it ends with returned.
+constexpr std::chrono::milliseconds kLongestHeld{20};
+
 // Time for a worker to start before the limit of its first call begins:
 // it runs none of the library's code before it says what it calls first,
 // and a loaded machine (or Wine's first start) can take seconds for it.

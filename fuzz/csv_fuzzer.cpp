@@ -414,7 +414,8 @@ void check_csv(std::string_view input, const cli::CsvFormat& format) {
                    ", the line has " + (i < fields->size() ? shown((*fields)[i]) : "no such field"),
                number);
     }
-    const bool blank = content.find_first_not_of(" \t") == std::string_view::npos;
+    const bool blank = content.find_first_not_of(" \t") == std::string_view::npos &&
+                       (delimiter != '\t' || content.find('\t') == std::string_view::npos);
     if (line.blank() != blank)
       violated(blank ? "a blank line is not blank()" : "a line with text is blank()", number);
     for (const std::string& field : line.fields) check_value(field, number);
