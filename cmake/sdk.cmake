@@ -37,10 +37,11 @@ install(PROGRAMS pascal/pe-compiler-sections-read-only DESTINATION ${BLOCKS_SDK_
 install(DIRECTORY pascal/minimal_rtl DESTINATION ${BLOCKS_SDK_DESTINATION}/pascal)
 install(FILES LICENSE THIRD-PARTY-NOTICES DESTINATION ${BLOCKS_SDK_DESTINATION})
 # The per-block battery and what it needs.
-install(FILES tests/block_battery.cmake tests/block_files.cpp.in tests/test_main.cpp
+install(FILES tests/block_battery.cmake tests/gtest_batch.cmake tests/block_files.cpp.in tests/test_main.cpp
   tests/test_support.h tests/contract_test.cpp tests/constants_test.cpp tests/examples_test.cpp
   tests/input_coverage_test.cpp tests/oracle_test.cpp tests/image_test.cpp
   tests/elf_hardening.cmake tests/list_examples.cpp DESTINATION ${BLOCKS_SDK_DESTINATION}/tests)
+install(PROGRAMS tests/gtest-batch DESTINATION ${BLOCKS_SDK_DESTINATION}/tests)
 install(DIRECTORY tests/oracle tests/widened DESTINATION ${BLOCKS_SDK_DESTINATION}/tests)
 install(FILES tests/cli/run_cli.cmake tests/cli/command_after_dashes.cmake
   DESTINATION ${BLOCKS_SDK_DESTINATION}/tests/cli)

@@ -3,13 +3,13 @@
 # oracle and, on Windows, the image as the loader maps it. Used by tests/
 # for the blocks of this repository and by the installed SDK for an author's.
 #
-# Included once per build: it adds GoogleTest and the test programs' main
-# (test_main).
+# Included once per build: it adds GoogleTest, the test programs' main
+# (test_main) and gtest_batch_tests, which registers their cases.
 set(GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources (Debian's googletest)")
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-include(GoogleTest)
+include(${CMAKE_CURRENT_LIST_DIR}/gtest_batch.cmake)
 # The test programs' main, GoogleTest's with what a run under Wine needs.
 add_library(test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp)
 target_link_libraries(test_main PUBLIC GTest::gtest PRIVATE project_warnings)
@@ -60,9 +60,6 @@ endfunction()
 # that apply to them. ORACLE_DIR must be set (add_block_oracle).
 function(add_block_tests target)
   set(battery_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
-  # Here too: the module names the script its discovery runs in the scope it
-  # is included in, and a caller in another folder or function has none.
-  include(GoogleTest)
   cmake_parse_arguments(PARSE_ARGV 1 TESTS "" "REGISTRY;TEST_PREFIX;TEST_FILTER"
     "BLOCKS;SOURCES;FILES;DEPENDS")
   set(BLOCK_FILE_ENTRIES "")
@@ -103,6 +100,5 @@ function(add_block_tests target)
   if(TESTS_TEST_FILTER)
     set(filter TEST_FILTER ${TESTS_TEST_FILTER})
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    TEST_PREFIX "${TESTS_TEST_PREFIX}" ${filter})
+  gtest_batch_tests(${target} TEST_PREFIX "${TESTS_TEST_PREFIX}" ${filter})
 endfunction()
