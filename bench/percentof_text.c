@@ -23,6 +23,7 @@ int main(void) {
      exceptions masked, as calc evaluates by default. */
   const unsigned short control = 0x037F;
   char line[4096];
+  char text[sizeof line + 64];
   static char out_buffer[1 << 20];
 #if defined(_WIN32)
   _setmode(0, _O_BINARY); /* as calc reads; it writes text, CRLF on Windows */
@@ -42,11 +43,16 @@ int main(void) {
     if (*end != '\0') return 1;
     const long double q = e1 / 100.0L;
     const long double a = e0 * q;
+    /* Each line formatted into memory, then written: MinGW's printf hands
+       the stream one character at a time, each through msvcrt's locking
+       putc, which under Wine cost more than all the rest of the work. */
+    int written;
     if (isnan(a)) {
-      printf("%s,%s,\n", line, signbit(a) ? "-nan" : "nan");
+      written = snprintf(text, sizeof text, "%s,%s,\n", line, signbit(a) ? "-nan" : "nan");
     } else {
-      printf("%s,%.21Lg,\n", line, a);
+      written = snprintf(text, sizeof text, "%s,%.21Lg,\n", line, a);
     }
+    if (written < 0 || (size_t)written >= sizeof text || fputs(text, stdout) == EOF) return 1;
   }
   return fflush(stdout) == 0 ? 0 : 1;
 }
