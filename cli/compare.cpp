@@ -191,7 +191,9 @@ struct RequestGrid {
 // what each of the others raised as one of the texts raised.
 class OutcomeList {
  public:
-  explicit OutcomeList(std::size_t outputs) : outputs_(outputs) {}
+  OutcomeList(std::size_t outputs, std::size_t expected) : outputs_(outputs) {
+    entries_.reserve(expected);
+  }
   std::size_t size() const { return entries_.size(); }
 
   void add(const protocol::Outcome& outcome) {
@@ -249,13 +251,16 @@ constexpr std::size_t kMostHung = 2;
 
 OutcomeList outcomes_naming_lost_calls(LibrarySession& session, const protocol::PinList& pins,
                                        const std::string& library, const RequestGrid& requests) {
-  for (std::size_t k = 0; k < requests.size(); ++k) {
-    session.send(requests.control(k), requests.inputs(k).data());
-  }
-  OutcomeList outcomes(pins.outputs.size());
+  // Requests go to the session as their outcomes come, this many ahead:
+  // more than it sends its worker ahead, so that it always has some to send.
+  constexpr std::size_t kAhead = 32768;
+  OutcomeList outcomes(pins.outputs.size(), requests.size());
   protocol::Outcome outcome;
-  std::size_t ended = 0, hung = 0;
+  std::size_t sent = 0, ended = 0, hung = 0;
   while (outcomes.size() < requests.size()) {
+    for (; sent < requests.size() && sent < outcomes.size() + kAhead; ++sent) {
+      session.send(requests.control(sent), requests.inputs(sent).data());
+    }
     try {
       session.receive(outcome);
       outcomes.add(outcome);

@@ -34,8 +34,8 @@ LibrarySession::LibrarySession(const std::string& path, std::uint16_t control,
                                std::chrono::seconds timeout)
     : path_(path), timeout_(timeout), control_(control) {
   start();
-  row_bytes_ = host::batch_row_bytes(pins_.inputs.size());
-  outgoing_.inputs = pins_.inputs.size();
+  inputs_ = pins_.inputs.size();
+  row_bytes_ = host::batch_row_bytes(inputs_);
 }
 
 // A new worker, given none of the rows pending yet.
@@ -160,15 +160,16 @@ void LibrarySession::transmit() {
     std::size_t rows = std::min(pending_rows_ - transmitted_, kBatchRows);
     if (row_by_row_ > 0) rows = std::min(rows, row_by_row_);
     if (transmitted_ + rows > kRowsAhead) return;
-    outgoing_.answer = protocol::Batch::Answer::together;
+    auto answer = protocol::Batch::Answer::together;
     if (row_by_row_ > 0) {
       row_by_row_ -= rows;
       answered_alone_ += rows;
-      outgoing_.answer = protocol::Batch::Answer::row_by_row;
+      answer = protocol::Batch::Answer::row_by_row;
     }
-    outgoing_.rows = rows;
-    outgoing_.bytes.assign(pending_, pending_from_ + transmitted_ * row_bytes_, rows * row_bytes_);
-    session_->send(protocol::encode(outgoing_));
+    session_->send(
+        protocol::encode(answer, inputs_, rows,
+                         std::string_view(pending_).substr(
+                             pending_from_ + transmitted_ * row_bytes_, rows * row_bytes_)));
     transmitted_ += rows;
   }
 }

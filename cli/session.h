@@ -88,6 +88,7 @@ class LibrarySession {
   std::uint16_t control_;
   std::unique_ptr<protocol::Session> session_;
   protocol::PinList pins_;
+  std::size_t inputs_ = 0;     // values in a row sent, as the first worker had pins
   std::size_t row_bytes_ = 0;  // of a row sent: its control word and its inputs
   // Every row sent and not yet answered, in order, as a batch holds them
   // (from `pending_from_` on): what a new worker is given when one is lost.
@@ -97,7 +98,6 @@ class LibrarySession {
   std::size_t transmitted_ = 0;     // of those, the first, sent to this worker
   std::size_t answered_alone_ = 0;  // of those, the first, that it answers a row at a time
   std::size_t row_by_row_ = 0;      // of the rows sent to it next, how many it answers so
-  protocol::Batch outgoing_;        // the batch being written, its room used again
   protocol::Results results_;       // the last that came, from `taken_` on not yet received
   std::size_t taken_ = 0, values_taken_ = 0, faults_taken_ = 0;
   // How the last worker lost was lost, for resend_alone().

@@ -184,16 +184,21 @@ void Batch::add(std::uint16_t control, const host::ExtendedBytes* values) {
   ++rows;
 }
 
-std::string encode(const Batch& request) {
+std::string encode(Batch::Answer answer, std::size_t inputs, std::size_t rows,
+                   std::string_view bytes) {
   std::string block;
-  block.reserve(request.bytes.size() + 12);
+  block.reserve(bytes.size() + 12);
   const std::size_t begun = host::begin_block(block);
-  block += request.answer == Batch::Answer::row_by_row ? kRowByRowKind : kBatchKind;
-  put(block, static_cast<std::uint32_t>(request.rows), 4);
-  put(block, static_cast<std::uint32_t>(request.inputs), 2);
-  block += request.bytes;
+  block += answer == Batch::Answer::row_by_row ? kRowByRowKind : kBatchKind;
+  put(block, static_cast<std::uint32_t>(rows), 4);
+  put(block, static_cast<std::uint32_t>(inputs), 2);
+  block += bytes;
   host::end_block(block, begun);
   return block;
+}
+
+std::string encode(const Batch& request) {
+  return encode(request.answer, request.inputs, request.rows, request.bytes);
 }
 
 bool decode_request(const std::string& message, Batch& batch) {

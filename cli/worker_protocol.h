@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -67,6 +68,9 @@ struct Batch {
   }
 };
 std::string encode(const Batch& request);
+// The same for rows kept elsewhere, their bytes laid out as a Batch's.
+std::string encode(Batch::Answer answer, std::size_t inputs, std::size_t rows,
+                   std::string_view bytes);
 // False when the message is no batch, or not a whole one; `batch`'s room
 // is used again.
 bool decode_request(const std::string& message, Batch& batch);
