@@ -143,8 +143,8 @@ std::vector<protocol::Outcome> LibrarySession::evaluate_all(
 }
 
 void LibrarySession::send(std::uint16_t control, const host::ExtendedBytes* inputs) {
-  pending_ += static_cast<char>(control & 0xFF);
-  pending_ += static_cast<char>(control >> 8);
+  const char word[2] = {static_cast<char>(control & 0xFF), static_cast<char>(control >> 8)};
+  pending_.append(word, 2);
   if (row_bytes_ > 2) pending_.append(reinterpret_cast<const char*>(inputs), row_bytes_ - 2);
   ++pending_rows_;
   if (pending_rows_ - transmitted_ >= kBatchRows) transmit();
