@@ -88,7 +88,7 @@ class LibrarySession {
   std::uint16_t control_;
   std::unique_ptr<protocol::Session> session_;
   protocol::PinList pins_;
-  std::size_t inputs_ = 0;     // values in a row sent, as the first worker had pins
+  std::size_t inputs_ = 0;     // values in a row sent: the first worker's input pins
   std::size_t row_bytes_ = 0;  // of a row sent: its control word and its inputs
   // Every row sent and not yet answered, in order, as a batch holds them
   // (from `pending_from_` on): what a new worker is given when one is lost.
@@ -104,7 +104,7 @@ class LibrarySession {
   struct Loss {
     std::string what;
     bool hung = false;
-    bool answering_alone = false;  // a row at a time, the row awaited with them
+    bool answering_alone = false;  // the row awaited was to be answered a row at a time
   } lost_;
 };
 

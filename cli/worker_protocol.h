@@ -71,8 +71,8 @@ std::string encode(const Batch& request);
 // The same for rows kept elsewhere, their bytes laid out as a Batch's.
 std::string encode(Batch::Answer answer, std::size_t inputs, std::size_t rows,
                    std::string_view bytes);
-// False when the message is no batch, or not a whole one; `batch`'s room
-// is used again.
+// False (or nothing) when the message is no batch, or not a whole one;
+// into `batch`, its room used again.
 bool decode_request(const std::string& message, Batch& batch);
 std::optional<Batch> decode_request(const std::string& message);
 
