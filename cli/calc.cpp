@@ -681,28 +681,23 @@ void CsvCalc::take_outcome(Batch& batch, Row& row) {
 }
 
 // A worker that ends takes with it the replies it held back, so which of
-// the rows sent to it ended it is found by sending them again, one at a
-// time, to a new worker: each keeps its place, that one with the reason,
-// and the rows after it go on to another new worker as usual.
+// the rows sent to it ended it is found as LibrarySession::resend_alone
+// says: each keeps its place, that one with the reason, and the rows after
+// it go on to another new worker as usual.
 void CsvCalc::find_row_that_ended(Batch& batch, Row& row, const std::string& error) {
-  std::vector<std::pair<Batch*, Row*>> unanswered = {{&batch, &row}};
+  // The rows sent and not answered, in the order sent.
+  std::vector<Row*> unanswered = {&row};
   const auto add_later = [&](Batch& later, std::size_t from) {
     for (std::size_t k = from; k < later.size(); ++k) {
       Row& each = later.rows[k];
-      if (each.kind == Row::Kind::evaluate && !each.outcome) unanswered.emplace_back(&later, &each);
+      if (each.kind == Row::Kind::evaluate && !each.outcome) unanswered.push_back(&each);
     }
   };
   add_later(batch, static_cast<std::size_t>(&row - batch.rows.data()) + 1);
   if (&batch == &sent_) add_later(reading_, 0);
-  std::vector<protocol::Evaluate> requests;
-  for (const auto& [held, each] : unanswered) {
-    const auto first = held->inputs.begin() + static_cast<std::ptrdiff_t>(each->inputs_at);
-    requests.push_back(
-        {request_.control, {first, first + static_cast<std::ptrdiff_t>(each->inputs)}});
-  }
-  const LibrarySession::Resent resent = session_->resend_alone(requests);
+  const LibrarySession::Resent resent = session_->resend_alone();
   for (std::size_t k = 0; k < resent.outcomes.size(); ++k) {
-    unanswered[k].second->outcome = resent.outcomes[k];
+    unanswered.at(k)->outcome = resent.outcomes[k];
   }
   if (resent.ended) return;
   // Each row gave results alone: the worker ended for no row of its own.

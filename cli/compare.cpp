@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <unordered_map>
 
 #include "calc_columns.h"
 #include "checker.h"
@@ -172,6 +173,74 @@ std::string plot_title(const CompareRequest& request) {
          " marked";
 }
 
+// Every row of inputs under each control word in turn, the first control
+// word over every row, then the next: a comparison's requests, each made
+// as it is needed rather than all kept.
+struct RequestGrid {
+  const std::vector<std::vector<host::ExtendedBytes>>& rows;
+  std::vector<std::uint16_t> controls;
+  std::size_t size() const { return rows.size() * controls.size(); }
+  std::uint16_t control(std::size_t k) const { return controls[k / rows.size()]; }
+  const std::vector<host::ExtendedBytes>& inputs(std::size_t k) const {
+    return rows[k % rows.size()];
+  }
+};
+
+// Outcomes kept flat, so that hundreds of thousands of them cost no heap
+// block each: the outputs of those that returned one after another, and
+// what each of the others raised as one of the texts raised.
+class OutcomeList {
+ public:
+  OutcomeList(std::size_t outputs, std::size_t expected) : outputs_(outputs) {
+    entries_.reserve(expected);
+  }
+  std::size_t size() const { return entries_.size(); }
+
+  void add(const protocol::Outcome& outcome) {
+    if (outcome.fault.empty()) {
+      entries_.push_back({values_.size(), true});
+      values_.insert(values_.end(), outcome.outputs.begin(), outcome.outputs.end());
+      return;
+    }
+    // Most faults raise the same few texts: each is kept once.
+    std::string key = outcome.fault;
+    key += outcome.x87 ? '1' : '0';
+    const auto [at, added] = text_index_.try_emplace(std::move(key), texts_.size());
+    if (added) texts_.push_back({outcome.fault, outcome.x87});
+    entries_.push_back({at->second, false});
+  }
+
+  // The k-th into `outcome`, whose room is used again.
+  void get(std::size_t k, protocol::Outcome& outcome) const {
+    const Entry& entry = entries_[k];
+    if (entry.returned) {
+      const auto first = values_.begin() + static_cast<std::ptrdiff_t>(entry.at);
+      outcome.outputs.assign(first, first + static_cast<std::ptrdiff_t>(outputs_));
+      outcome.fault.clear();
+      outcome.x87 = false;
+    } else {
+      outcome.outputs.clear();
+      outcome.fault = texts_[entry.at].fault;
+      outcome.x87 = texts_[entry.at].x87;
+    }
+  }
+
+ private:
+  struct Entry {
+    std::size_t at;  // where its outputs begin, or which text it raised
+    bool returned;
+  };
+  struct Raised {
+    std::string fault;
+    bool x87;
+  };
+  std::size_t outputs_;
+  std::vector<Entry> entries_;
+  std::vector<host::ExtendedBytes> values_;
+  std::vector<Raised> texts_;
+  std::unordered_map<std::string, std::size_t> text_index_;
+};
+
 // Each request's outcome from the library of `session`. A call that ends
 // the worker or hangs is named on standard error and is that request's
 // outcome, and the calls after it go on in a new worker, as calc's rows do;
@@ -180,26 +249,30 @@ std::string plot_title(const CompareRequest& request) {
 constexpr std::size_t kMostEnded = 100;
 constexpr std::size_t kMostHung = 2;
 
-std::vector<protocol::Outcome> outcomes_naming_lost_calls(
-    LibrarySession& session, const protocol::PinList& pins, const std::string& library,
-    const std::vector<protocol::Evaluate>& requests) {
-  for (const protocol::Evaluate& request : requests) session.send(request);
-  std::vector<protocol::Outcome> outcomes;
-  outcomes.reserve(requests.size());
-  std::size_t ended = 0, hung = 0;
+OutcomeList outcomes_naming_lost_calls(LibrarySession& session, const protocol::PinList& pins,
+                                       const std::string& library, const RequestGrid& requests) {
+  // Requests go to the session as their outcomes come, this many ahead:
+  // more than it sends its worker ahead, so that it always has some to send.
+  constexpr std::size_t kAhead = 32768;
+  OutcomeList outcomes(pins.outputs.size(), requests.size());
+  protocol::Outcome outcome;
+  std::size_t sent = 0, ended = 0, hung = 0;
   while (outcomes.size() < requests.size()) {
+    for (; sent < requests.size() && sent < outcomes.size() + kAhead; ++sent) {
+      session.send(requests.control(sent), requests.inputs(sent).data());
+    }
     try {
-      outcomes.push_back(session.receive());
+      session.receive(outcome);
+      outcomes.add(outcome);
       continue;
     } catch (const LibraryError& error) {
-      const std::vector<protocol::Evaluate> unanswered(
-          requests.begin() + static_cast<std::ptrdiff_t>(outcomes.size()), requests.end());
-      const LibrarySession::Resent resent = session.resend_alone(unanswered);
-      outcomes.insert(outcomes.end(), resent.outcomes.begin(), resent.outcomes.end());
-      const protocol::Evaluate& last = requests[outcomes.size() - 1];
+      const LibrarySession::Resent resent = session.resend_alone();
+      for (const protocol::Outcome& found : resent.outcomes) outcomes.add(found);
+      const std::size_t last = outcomes.size() - 1;
       std::fprintf(stderr, "blockhost: %s, %s (%s), %s: %s\n", library.c_str(),
-                   setting_text(last.control).c_str(), control_text(last.control).c_str(),
-                   inputs_text(pins, last.inputs).c_str(),
+                   setting_text(requests.control(last)).c_str(),
+                   control_text(requests.control(last)).c_str(),
+                   inputs_text(pins, requests.inputs(last)).c_str(),
                    resent.ended ? resent.outcomes.back().fault.c_str()
                                 : (std::string(error.what()) +
                                    "; each call it held gave results in a new worker")
@@ -246,20 +319,26 @@ int compare_libraries(const CompareRequest& request) {
     std::fprintf(stderr, "blockhost: random decimals of seed %llu (--seed repeats them)\n",
                  static_cast<unsigned long long>(seed));
   }
-  std::vector<protocol::Evaluate> requests;
+  RequestGrid requests{rows, {}};
   for (const host::X87Setting& setting : host::kX87Settings) {
-    for (const auto& row : rows) requests.push_back({setting.control_word(), row});
+    requests.controls.push_back(setting.control_word());
   }
   // Which inputs trap, each exception unmasked alone.
   for (const x87::ExceptionFacts& exception : x87::kExceptions) {
-    const auto control = static_cast<std::uint16_t>(usual & ~exception.mask);
-    for (const auto& row : rows) requests.push_back({control, row});
+    requests.controls.push_back(static_cast<std::uint16_t>(usual & ~exception.mask));
   }
-  const std::vector<protocol::Outcome> a =
-      outcomes_naming_lost_calls(first, pins, request.library, requests);
-  const std::vector<protocol::Outcome> b =
-      outcomes_naming_lost_calls(second, pins, request.other, requests);
-  for (std::size_t k = 0; k < requests.size(); ++k) tally.add(0, requests[k], a[k], b[k]);
+  const OutcomeList a = outcomes_naming_lost_calls(first, pins, request.library, requests);
+  const OutcomeList b = outcomes_naming_lost_calls(second, pins, request.other, requests);
+  // A row's, their room used again.
+  protocol::Evaluate row;
+  protocol::Outcome first_gave, second_gave;
+  for (std::size_t k = 0; k < requests.size(); ++k) {
+    row.control = requests.control(k);
+    row.inputs = requests.inputs(k);
+    a.get(k, first_gave);
+    b.get(k, second_gave);
+    tally.add(0, row, first_gave, second_gave);
+  }
   return report(request, pins, tally, "other");
 }
 

@@ -42,8 +42,9 @@ class LibrarySession {
   // session's time limit of its own.
   std::vector<protocol::Outcome> evaluate_all(const std::vector<protocol::Evaluate>& requests);
   // The same as a stream: requests go to the worker in batches without
-  // waiting, and receive() gives their outcomes in the order sent, each
-  // within the time limit (sending what is still held back first).
+  // waiting, a bounded number ahead of the results received, and
+  // receive() gives their outcomes in the order sent, each within the time
+  // limit (sending what is still held back first).
   void send(const protocol::Evaluate& request) { send(request.control, request.inputs.data()); }
   // A value for each input pin.
   void send(std::uint16_t control, const host::ExtendedBytes* inputs);
@@ -55,17 +56,23 @@ class LibrarySession {
     receive(outcome);
     return outcome;
   }
-  // After receive() threw, the worker gone with the replies it held: a new
-  // worker, each of `unanswered` sent to it alone until one of them ends it
-  // too (its outcome is what happened, and `ended` is set). The outcomes
-  // found come back in order; the requests after the last of them are sent
-  // on to another new worker, for receive() as usual.
+  // After receive() threw, the worker gone with the replies it held: the
+  // row that ended it found among the rows sent and not answered. Where
+  // the worker was answering a row at a time, it is the row it gave no
+  // results for; otherwise those rows go to a new worker that answers
+  // them a row at a time until one of them ends it too. Its outcome is
+  // what happened, and `ended` is set; a row that hung is called once
+  // more that way, alone in a new worker, to tell it from the calls sent
+  // with it. The outcomes found come back in order; the rows after the
+  // last of them go on to another new worker, for receive() as usual,
+  // answered a row at a time for a while: a library that ends its worker
+  // once often does so again soon.
   struct Resent {
     std::vector<protocol::Outcome> outcomes;
     bool ended = false;
     bool hung = false;  // and it did so by not returning
   };
-  Resent resend_alone(const std::vector<protocol::Evaluate>& unanswered);
+  Resent resend_alone();
 
  private:
   void start();
@@ -73,16 +80,32 @@ class LibrarySession {
   void tell_captured();
   protocol::Reply next(const std::string& doing, std::chrono::milliseconds limit);
   void next_results();
+  void transmit();
+  void drop_first_row();
 
   std::string path_;
   std::chrono::seconds timeout_;
   std::uint16_t control_;
   std::unique_ptr<protocol::Session> session_;
   protocol::PinList pins_;
-  protocol::Batch unsent_;
-  std::size_t unanswered_ = 0;  // rows sent whose results have not come
-  protocol::Results results_;   // the last that came, from `taken_` on not yet received
+  std::size_t inputs_ = 0;     // values in a row sent: the first worker's input pins
+  std::size_t row_bytes_ = 0;  // of a row sent: its control word and its inputs
+  // Every row sent and not yet answered, in order, as a batch holds them
+  // (from `pending_from_` on): what a new worker is given when one is lost.
+  std::string pending_;
+  std::size_t pending_from_ = 0;
+  std::size_t pending_rows_ = 0;
+  std::size_t transmitted_ = 0;     // of those, the first, sent to this worker
+  std::size_t answered_alone_ = 0;  // of those, the first, that it answers a row at a time
+  std::size_t row_by_row_ = 0;      // of the rows sent to it next, how many it answers so
+  protocol::Results results_;       // the last that came, from `taken_` on not yet received
   std::size_t taken_ = 0, values_taken_ = 0, faults_taken_ = 0;
+  // How the last worker lost was lost, for resend_alone().
+  struct Loss {
+    std::string what;
+    bool hung = false;
+    bool answering_alone = false;  // the row awaited was to be answered a row at a time
+  } lost_;
 };
 
 }  // namespace cli

@@ -89,41 +89,52 @@ void answer_batches(host::HostLink& host, const host::BlockLibrary& library,
   // where every write is a trip through the system, but never later than
   // a moment after the first of them (a slow library's results still come
   // one call at a time), nor more than a piece of them: the host reads
-  // them while the next are made.
+  // them while the next are made. A batch answered row by row has each
+  // row's written before the next call, so that none is held when a call
+  // ends the worker.
   using protocol::kLongestHeld;
   constexpr std::size_t kMostHeld = 65536;  // bytes
   protocol::Results held;
   held.outputs = outputs;
   std::size_t held_bytes = 0;
   auto held_since = std::chrono::steady_clock::now();
+  std::string written;  // the last results sent, its room used again
   const auto send_held = [&] {
     if (held.rows() == 0) return;
-    host.send_lines(protocol::encode(held));
+    protocol::encode(held, written);
+    host.send_lines(written);
     held.clear();
     held_bytes = 0;
   };
+  // The outputs of a batch's rows as evaluate_batch writes them, before
+  // they join the results held: room made once for the longest batch,
+  // rather than values made and cleared for each run of rows.
+  std::vector<host::ExtendedBytes> made;
   std::string message;
+  protocol::Batch batch;
   while (host.receive(message)) {
-    const auto batch = protocol::decode_request(message);
-    if (!batch || batch->inputs != inputs) {
+    if (!protocol::decode_request(message, batch) || batch.inputs != inputs) {
       send_held();
       tell(host, protocol::Refused{"the request is garbled"});
       continue;
     }
-    const auto* const rows = reinterpret_cast<const std::uint8_t*>(batch->bytes.data());
-    for (std::size_t done = 0; done < batch->rows;) {
+    const bool row_by_row = batch.answer == protocol::Batch::Answer::row_by_row;
+    if (row_by_row) send_held();
+    if (made.size() < batch.rows * outputs) made.resize(batch.rows * outputs);
+    const auto* const rows = reinterpret_cast<const std::uint8_t*>(batch.bytes.data());
+    for (std::size_t done = 0; done < batch.rows;) {
       if (held.rows() == 0) held_since = std::chrono::steady_clock::now();
       // One guard over the rows, until a row faults or the results have
       // been held long enough.
-      const std::size_t values = held.values.size();
-      held.values.resize(values + (batch->rows - done) * outputs);
+      host::ExtendedBytes* const first_made = made.data() + done * outputs;
       const host::BatchOutcome run = host::evaluate_batch(
-          {calculate, rows + done * host::batch_row_bytes(inputs), batch->rows - done,
-           reinterpret_cast<std::uint8_t*>(held.values.data() + values), held_since + kLongestHeld},
+          {calculate, rows + done * host::batch_row_bytes(inputs),
+           row_by_row ? 1 : batch.rows - done, reinterpret_cast<std::uint8_t*>(first_made),
+           held_since + kLongestHeld},
           areas);
       const bool faulted = run.record.fault != host::Fault::none;
       const std::size_t returned = run.made - (faulted ? 1 : 0);
-      held.values.resize(values + returned * outputs);
+      held.values.insert(held.values.end(), first_made, first_made + returned * outputs);
       held.status.insert(held.status.end(), returned, protocol::Results::Status::returned);
       held_bytes += returned * (1 + 10 * outputs);
       if (faulted) {
@@ -134,7 +145,7 @@ void answer_batches(host::HostLink& host, const host::BlockLibrary& library,
         held_bytes += 3 + held.faults.back().size();
       }
       done += run.made;
-      if (held_bytes >= kMostHeld ||
+      if (row_by_row || held_bytes >= kMostHeld ||
           std::chrono::steady_clock::now() - held_since >= kLongestHeld) {
         send_held();
       }

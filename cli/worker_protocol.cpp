@@ -53,6 +53,7 @@ std::optional<std::uint64_t> seed_from(const std::string& text) {
 // Batches and results, nearly all that passes between the two, are blocks:
 // a kind byte, then counts and values as their bytes, little-endian.
 constexpr char kBatchKind = 'B';
+constexpr char kRowByRowKind = 'S';  // a batch answered a row at a time
 constexpr char kResultsKind = 'R';
 
 void put(std::string& out, std::uint32_t value, int bytes) {
@@ -63,11 +64,16 @@ void put(std::string& out, std::uint32_t value, int bytes) {
 // its end: a message cut short or overlong reads as no message at all.
 class BlockReader {
  public:
-  BlockReader(const std::string& message, char kind)
+  BlockReader(const std::string& message, char kind) : BlockReader(message, kind, kind) {}
+  // A block of either kind: kind() says which.
+  BlockReader(const std::string& message, char kind, char other_kind)
       : at_(message.data()), end_(message.data() + message.size()) {
-    ok_ = message.size() >= 2 && message[0] == host::kBlockMark && message[1] == kind;
+    ok_ = message.size() >= 2 && message[0] == host::kBlockMark &&
+          (message[1] == kind || message[1] == other_kind);
+    kind_ = ok_ ? message[1] : '\0';
     at_ += 2;
   }
+  char kind() const { return kind_; }
   std::uint32_t number(int bytes) {
     if (!take(static_cast<std::size_t>(bytes))) return 0;
     std::uint32_t value = 0;
@@ -90,6 +96,7 @@ class BlockReader {
   const char* at_;
   const char* end_;
   bool ok_;
+  char kind_;
 };
 
 std::optional<Results> results_from(const std::string& message) {
@@ -177,33 +184,45 @@ void Batch::add(std::uint16_t control, const host::ExtendedBytes* values) {
   ++rows;
 }
 
-std::string encode(const Batch& request) {
+std::string encode(Batch::Answer answer, std::size_t inputs, std::size_t rows,
+                   std::string_view bytes) {
   std::string block;
-  block.reserve(request.bytes.size() + 12);
+  block.reserve(bytes.size() + 12);
   const std::size_t begun = host::begin_block(block);
-  block += kBatchKind;
-  put(block, static_cast<std::uint32_t>(request.rows), 4);
-  put(block, static_cast<std::uint32_t>(request.inputs), 2);
-  block += request.bytes;
+  block += answer == Batch::Answer::row_by_row ? kRowByRowKind : kBatchKind;
+  put(block, static_cast<std::uint32_t>(rows), 4);
+  put(block, static_cast<std::uint32_t>(inputs), 2);
+  block += bytes;
   host::end_block(block, begun);
   return block;
 }
 
-std::optional<Batch> decode_request(const std::string& message) {
-  BlockReader reader(message, kBatchKind);
-  Batch batch;
+std::string encode(const Batch& request) {
+  return encode(request.answer, request.inputs, request.rows, request.bytes);
+}
+
+bool decode_request(const std::string& message, Batch& batch) {
+  BlockReader reader(message, kBatchKind, kRowByRowKind);
+  batch.answer =
+      reader.kind() == kRowByRowKind ? Batch::Answer::row_by_row : Batch::Answer::together;
   batch.rows = reader.number(4);
   batch.inputs = reader.number(2);
   const std::uint64_t size = std::uint64_t{batch.rows} * host::batch_row_bytes(batch.inputs);
-  if (size > message.size()) return std::nullopt;
+  if (size > message.size()) return false;
   const char* rows = reader.bytes(static_cast<std::size_t>(size));
-  if (rows == nullptr || !reader.whole()) return std::nullopt;
+  if (rows == nullptr || !reader.whole()) return false;
   batch.bytes.assign(rows, static_cast<std::size_t>(size));
+  return true;
+}
+
+std::optional<Batch> decode_request(const std::string& message) {
+  Batch batch;
+  if (!decode_request(message, batch)) return std::nullopt;
   return batch;
 }
 
-std::string encode(const Results& results) {
-  std::string block;
+void encode(const Results& results, std::string& block) {
+  block.clear();
   block.reserve(results.rows() * (1 + 10 * results.outputs) + 16);
   const std::size_t begun = host::begin_block(block);
   block += kResultsKind;
@@ -224,6 +243,11 @@ std::string encode(const Results& results) {
     }
   }
   host::end_block(block, begun);
+}
+
+std::string encode(const Results& results) {
+  std::string block;
+  encode(results, block);
   return block;
 }
 

@@ -5,7 +5,8 @@
 // a compile error rather than a line the other side skips.
 //
 // Requests (host to worker): a Batch of evaluations at a time; the worker
-// answers with Results for the rows sent, in order, in one piece or more.
+// answers with Results for the rows sent, in order, in one piece or more,
+// or a row at a time where the batch asks for that.
 // Replies (worker to host): Calling before it loads or calls anything
 // outside the fault capture; Refused when the library cannot be used;
 // PinList once it has the pins; for check, Starting and Finished for each
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -45,8 +47,17 @@ struct Evaluate {
 };
 
 // Rows to evaluate, each its control word and its inputs' bytes, laid out
-// as host::evaluate_batch takes them.
+// as host::evaluate_batch takes them, and how the worker is to answer them.
 struct Batch {
+  enum class Answer : std::uint8_t {
+    // Results of many rows in a piece, held a moment while more come.
+    together,
+    // Each row's results in a piece of their own, written to the channel
+    // before the next row is called: when the worker ends in a call, the
+    // row without results is the one it ended in.
+    row_by_row,
+  };
+  Answer answer = Answer::together;
   std::size_t inputs = 0;  // values in a row
   std::size_t rows = 0;
   std::string bytes;
@@ -57,7 +68,12 @@ struct Batch {
   }
 };
 std::string encode(const Batch& request);
-// Nothing when the message is no batch, or not a whole one.
+// The same for rows kept elsewhere, their bytes laid out as a Batch's.
+std::string encode(Batch::Answer answer, std::size_t inputs, std::size_t rows,
+                   std::string_view bytes);
+// False (or nothing) when the message is no batch, or not a whole one;
+// into `batch`, its room used again.
+bool decode_request(const std::string& message, Batch& batch);
 std::optional<Batch> decode_request(const std::string& message);
 
 struct Calling {
@@ -103,6 +119,8 @@ struct Crash {
 using Reply = std::variant<Calling, Refused, PinList, Results, Starting, Finished, Done, Crash>;
 std::string encode(const Reply& reply);
 std::string encode(const Results& results);
+// The same into `message`, whose room is used again.
+void encode(const Results& results, std::string& message);
 // Nothing when the message is no reply of the protocol, or not a whole one.
 std::optional<Reply> decode_reply(const std::string& message);
 

@@ -1,5 +1,7 @@
 #include "evaluate.h"
 
+#include <x86intrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -130,9 +132,70 @@ void BLOCK_CALL run_series(const std::uint8_t* run_address, std::uint8_t*) {
   load_control_word(caller_control);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How many counts of the processor's time-stamp counter make a
+// millisecond, measured against the clock once per thread: 0 until it is,
+// and for good where the counter runs too slow or too fast to be one.
+struct CounterRate {
+  std::uint64_t per_millisecond = 0;
+  bool measuring = false, unusable = false;
+  Clock::time_point first_time;
+  std::uint64_t first_count = 0;
+
+  void measure(Clock::time_point now, std::uint64_t count) {
+    if (unusable || per_millisecond != 0) return;
+    if (!measuring) {
+      measuring = true;
+      first_time = now;
+      first_count = count;
+      return;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - first_time);
+    if (elapsed < std::chrono::milliseconds(10)) return;
+    const std::uint64_t counted = count - first_count;
+    const std::uint64_t rate =
+        count < first_count ? 0 : counted / static_cast<std::uint64_t>(elapsed.count()) * 1000;
+    if (rate < 1'000 || rate > 10'000'000) {
+      unusable = true;
+    } else {
+      per_millisecond = rate;
+    }
+  }
+};
+thread_local CounterRate counter_rate;
+
+// Whether a run's time has come, asked after each row: the clock is read
+// only once the counter says a millisecond may have gone by since it was
+// last read, or the time may have come. Reading the counter costs a few
+// cycles; reading the clock is a trip into the system under Wine.
+class Deadline {
+ public:
+  Deadline(Clock::time_point until, CounterRate& rate) : until_(until), rate_(rate) {}
+  bool passed() {
+    const std::uint64_t count = __rdtsc();
+    // Unsigned: a counter that went back (another processor's) reads the clock.
+    if (count - read_count_ < quiet_counts_) return false;
+    const Clock::time_point now = Clock::now();
+    if (now >= until_) return true;
+    rate_.measure(now, count);
+    read_count_ = count;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until_ - now).count();
+    quiet_counts_ = std::min(rate_.per_millisecond,
+                             rate_.per_millisecond / 1000 * static_cast<std::uint64_t>(left));
+    return false;
+  }
+
+ private:
+  Clock::time_point until_;
+  CounterRate& rate_;
+  std::uint64_t read_count_ = 0, quiet_counts_ = 0;
+};
+
 struct BatchRun {
   const BatchRows* batch;
   EvaluationAreas* areas;
+  CounterRate* rate;
   std::size_t made;
 };
 
@@ -145,6 +208,7 @@ void BLOCK_CALL run_batch(const std::uint8_t* run_address, std::uint8_t*) {
   const std::size_t output_bytes = run.areas->output.size();
   const std::size_t row_bytes = 2 + input_bytes;
   const std::uint16_t caller_control = current_control_word();
+  Deadline deadline(batch.until, *run.rate);
   for (run.made = 0; run.made < batch.count;) {
     const std::uint8_t* const row = batch.rows + run.made * row_bytes;
     if (input_bytes != 0) std::memcpy(input, row + 2, input_bytes);
@@ -155,7 +219,7 @@ void BLOCK_CALL run_batch(const std::uint8_t* run_address, std::uint8_t*) {
     const std::size_t made = run.made++;  // before the call: a fault ends the run in it
     call_inside_guard(batch.calculate, input, output);
     if (output_bytes != 0) std::memcpy(batch.outputs + made * output_bytes, output, output_bytes);
-    if (std::chrono::steady_clock::now() >= batch.until) break;
+    if (deadline.passed()) break;
   }
   asm volatile("fninit\n\tfldcw %0" : : "m"(caller_control));
 }
@@ -185,7 +249,7 @@ SeriesOutcome evaluate_series(const Series& series, EvaluationAreas& areas) {
 BatchOutcome evaluate_batch(const BatchRows& batch, EvaluationAreas& areas) {
   BatchOutcome outcome;
   if (batch.count == 0) return outcome;
-  BatchRun run{&batch, &areas, 0};
+  BatchRun run{&batch, &areas, &counter_rate, 0};
   outcome.record = call_export(reinterpret_cast<const void*>(&run_batch), Signature::calculate,
                                reinterpret_cast<std::uintptr_t>(&run), 0);
   outcome.made = run.made;

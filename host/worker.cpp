@@ -5,8 +5,10 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace host {
 
@@ -275,22 +277,65 @@ CapturedOutput Worker::captured() {
   return captured_;
 }
 
+#if defined(_WIN32)
+namespace {
+
+// The fflush of each other C runtime DLL loaded, in the order of
+// kRuntimes, looked for again only once a DLL has been loaded or unloaded
+// since: a runtime asked for by name that is not loaded is looked for on
+// disk under Wine, at more than a batch of calls costs. Where the system
+// tells no loads, it is looked for each time.
+class OtherRuntimes {
+ public:
+  using Flush = int(__cdecl*)(FILE*);
+  OtherRuntimes() {
+    using Notified = void(CALLBACK*)(ULONG, const void*, void*);
+    using Register = LONG(NTAPI*)(ULONG, Notified, void*, void**);
+    const auto register_notification = reinterpret_cast<Register>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "LdrRegisterDllNotification")));
+    void* cookie = nullptr;
+    told_ = register_notification != nullptr &&
+            register_notification(0, &on_load_or_unload, &changed_, &cookie) >= 0;
+  }
+  const std::vector<Flush>& flushes() {
+    if (!told_ || changed_.exchange(false)) find_flushes();
+    return flushes_;
+  }
+
+ private:
+  static void CALLBACK on_load_or_unload(ULONG, const void*, void* changed) {
+    static_cast<std::atomic<bool>*>(changed)->store(true);
+  }
+
+  void find_flushes() {
+    static const char* const kRuntimes[] = {"msvcrt.dll",   "ucrtbase.dll", "msvcr120.dll",
+                                            "msvcr110.dll", "msvcr100.dll", "msvcr90.dll",
+                                            "msvcr80.dll",  "msvcr71.dll",  "crtdll.dll"};
+    flushes_.clear();
+    for (const char* runtime : kRuntimes) {
+      // Only a runtime already loaded: none is loaded for this.
+      const HMODULE loaded = GetModuleHandleA(runtime);
+      if (loaded == nullptr) continue;
+      if (const auto flush =
+              reinterpret_cast<Flush>(reinterpret_cast<void*>(GetProcAddress(loaded, "fflush")))) {
+        flushes_.push_back(flush);
+      }
+    }
+  }
+
+  bool told_ = false;
+  std::atomic<bool> changed_{true};
+  std::vector<Flush> flushes_;
+};
+
+}  // namespace
+#endif
+
 void flush_c_streams() {
   std::fflush(nullptr);
 #if defined(_WIN32)
-  static const char* const kRuntimes[] = {"msvcrt.dll",   "ucrtbase.dll", "msvcr120.dll",
-                                          "msvcr110.dll", "msvcr100.dll", "msvcr90.dll",
-                                          "msvcr80.dll",  "msvcr71.dll",  "crtdll.dll"};
-  for (const char* runtime : kRuntimes) {
-    // Only a runtime already loaded: none is loaded for this.
-    const HMODULE loaded = GetModuleHandleA(runtime);
-    if (loaded == nullptr) continue;
-    using Flush = int(__cdecl*)(FILE*);
-    if (const auto flush =
-            reinterpret_cast<Flush>(reinterpret_cast<void*>(GetProcAddress(loaded, "fflush")))) {
-      flush(nullptr);
-    }
-  }
+  static OtherRuntimes runtimes;
+  for (const OtherRuntimes::Flush flush : runtimes.flushes()) flush(nullptr);
 #endif
 }
 

@@ -18,6 +18,9 @@ namespace {
 struct FaultCapture {
   bool active = false;
   sigjmp_buf resume;
+  // A stack pointer below the frame of the call being guarded: what lies
+  // under it belongs to the call, and is free once the call has faulted.
+  std::uintptr_t landing = 0;
   int signal = 0;
   int code = 0;
   std::uintptr_t address = 0;
@@ -26,6 +29,20 @@ struct FaultCapture {
   std::uint16_t x87_control = 0;
 };
 thread_local FaultCapture active_capture;
+
+[[noreturn]] void resume_after_fault() { siglongjmp(active_capture.resume, 1); }
+
+// What the kernel gives a signal handler: every x87 exception masked,
+// nothing pending, the SSE control register as it starts.
+void fresh_fpu_state(_libc_fpstate& state) {
+  state.cwd = 0x037F;
+  state.swd = 0;
+  state.ftw = 0;
+  state.fop = 0;
+  state.rip = 0;
+  state.rdp = 0;
+  state.mxcsr = 0x1F80;
+}
 
 void on_signal(int signal, siginfo_t* info, void* context) {
   FaultCapture& capture = active_capture;
@@ -39,13 +56,20 @@ void on_signal(int signal, siginfo_t* info, void* context) {
   capture.signal = signal;
   capture.code = info->si_code;
   capture.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  const auto* machine = &static_cast<ucontext_t*>(context)->uc_mcontext;
-  capture.instruction = static_cast<std::uintptr_t>(machine->gregs[REG_RIP]);
-  if (machine->fpregs != nullptr) {
-    capture.x87_status = machine->fpregs->swd;
-    capture.x87_control = machine->fpregs->cwd;
+  mcontext_t& machine = static_cast<ucontext_t*>(context)->uc_mcontext;
+  capture.instruction = static_cast<std::uintptr_t>(machine.gregs[REG_RIP]);
+  if (machine.fpregs != nullptr) {
+    capture.x87_status = machine.fpregs->swd;
+    capture.x87_control = machine.fpregs->cwd;
+    fresh_fpu_state(*machine.fpregs);
   }
-  siglongjmp(capture.resume, 1);
+  // Back to the call's caller by way of the handler's return, which leaves
+  // the signal stack, with the state the handler was given: a sanitizer
+  // that sees a jump leave a signal stack looks for the thread's stack in
+  // /proc/self/maps, each time, at many times the cost of the call.
+  machine.gregs[REG_RSP] = static_cast<greg_t>(capture.landing);
+  machine.gregs[REG_RIP] =
+      static_cast<greg_t>(reinterpret_cast<std::uintptr_t>(&resume_after_fault));
 }
 
 // The handler runs on a stack of its own, so that a library that exhausts
@@ -183,6 +207,11 @@ CallRecord call_export(const void* function, Signature signature, std::uintptr_t
     record.control_word_after = record.control_word_before;
     return record;
   }
+  // As a call leaves the stack: 16-byte aligned less the return address,
+  // and clear of this frame and of any red zone below it.
+  std::uintptr_t stack_pointer;
+  asm volatile("mov %%rsp, %0" : "=r"(stack_pointer));
+  capture.landing = ((stack_pointer - 512) & ~std::uintptr_t{15}) - 8;
   capture.active = true;
   record.result = call_with_signature(function, signature, first, second);
   capture.active = false;

@@ -98,7 +98,11 @@ std::string received(const std::string& written) {
 
 TEST(Results, ComeBackAsSent) {
   const Results sent = some_results();
-  const auto reply = cli::protocol::decode_reply(received(cli::protocol::encode(sent)));
+  // Encoded into a message that held others before.
+  std::string message = "calling\tloading\n";
+  cli::protocol::encode(sent, message);
+  EXPECT_EQ(message, cli::protocol::encode(sent));
+  const auto reply = cli::protocol::decode_reply(received(message));
   ASSERT_TRUE(reply);
   const auto* results = std::get_if<Results>(&*reply);
   ASSERT_NE(results, nullptr);
@@ -143,6 +147,28 @@ TEST(Batch, ComesBackAsSentAndCutShortIsNoRequest) {
     EXPECT_FALSE(cli::protocol::decode_request(whole.substr(0, size))) << size << " bytes";
   }
   EXPECT_FALSE(cli::protocol::decode_request(whole + 'x'));
+}
+
+TEST(Batch, HowItIsToBeAnsweredComesBackWithIt) {
+  const host::ExtendedBytes row[] = {hex("4006C800000000000000"), hex("4004C800000000000000")};
+  for (const Batch::Answer answer : {Batch::Answer::together, Batch::Answer::row_by_row}) {
+    Batch sent;
+    sent.answer = answer;
+    sent.inputs = 2;
+    sent.add(0x037F, row);
+    // Decoded into a batch that held other rows, answered the other way.
+    Batch batch;
+    batch.answer =
+        answer == Batch::Answer::together ? Batch::Answer::row_by_row : Batch::Answer::together;
+    batch.inputs = 1;
+    batch.add(0x0B7F, row);
+    batch.add(0x0B7F, row);
+    ASSERT_TRUE(cli::protocol::decode_request(received(cli::protocol::encode(sent)), batch));
+    EXPECT_EQ(batch.answer, answer);
+    EXPECT_EQ(batch.rows, 1u);
+    EXPECT_EQ(batch.inputs, 2u);
+    EXPECT_EQ(batch.bytes, sent.bytes);
+  }
 }
 
 // Rows as evaluate_batch takes them: the control word, then the inputs.
