@@ -275,6 +275,8 @@ endfunction()
 # compiler's library when twin_dir names the folder it is built in.
 function(blocks_add_battery platform twin_dir)
   set(blocks ${ARGN})
+  # GoogleTest looks for Python for tests of its own, which are not built.
+  set(CMAKE_DISABLE_FIND_PACKAGE_Python ON)
   include(${BLOCKS_SDK_DIR}/tests/block_battery.cmake)
   add_block_oracle(REGISTRY shipped_blocks BLOCKS ${blocks})
   add_block_tests(block_tests REGISTRY shipped_blocks BLOCKS ${blocks} TEST_PREFIX ${platform}.)
