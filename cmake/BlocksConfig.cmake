@@ -132,7 +132,7 @@ function(blocks_add_folder folder)
     if(pascal_blocks AND BLOCKS_WINDOWS_BUILDS)
       blocks_fpc_cross("${pascal_blocks}")
     endif()
-    blocks_add_other_builds()
+    blocks_add_other_builds(${blocks})
     if(BLOCKS_WINDOWS_BUILDS)
       blocks_add_package(BLOCKS ${blocks} PASCAL_BLOCKS ${pascal_blocks})
     endif()
@@ -214,8 +214,9 @@ function(blocks_add_package)
     BYPRODUCTS ${zip}
     COMMENT "Writing ${zip}"
     VERBATIM)
-  add_dependencies(blocks_package blocks_win32 blocks_win32-clang blockhost blocks_list_examples
-    ${PACKAGE_BLOCKS})
+  # Of the Clang build, the package holds the DLLs alone.
+  add_dependencies(blocks_package blocks_win32 blocks_win32-clang-libraries blockhost
+    blocks_list_examples ${PACKAGE_BLOCKS})
 endfunction()
 
 # The blocks written in Pascal, in the Windows build of GCC: each block.pas
@@ -275,6 +276,8 @@ endfunction()
 # compiler's library when twin_dir names the folder it is built in.
 function(blocks_add_battery platform twin_dir)
   set(blocks ${ARGN})
+  # GoogleTest looks for Python for tests of its own, which are not built.
+  set(CMAKE_DISABLE_FIND_PACKAGE_Python ON)
   include(${BLOCKS_SDK_DIR}/tests/block_battery.cmake)
   add_block_oracle(REGISTRY shipped_blocks BLOCKS ${blocks})
   add_block_tests(block_tests REGISTRY shipped_blocks BLOCKS ${blocks} TEST_PREFIX ${platform}.)
@@ -304,8 +307,11 @@ endfunction()
 # of its own in <build>/<platform>: both Windows DLLs (the SDK's toolchain
 # files) and the native library built by Clang, each compiler's library
 # compared with the other's. One after the other, after the native oracle
-# tables, rebuilt with every build; their tests join this build's.
+# tables, rebuilt with every build; their tests join this build's. Each
+# also has a target blocks_<platform>-libraries for its block libraries
+# alone (the blocks named).
 function(blocks_add_other_builds)
+  set(blocks ${ARGN})
   include(ExternalProject)
   set(previous)
   if(TARGET oracle_tables)
@@ -345,6 +351,15 @@ function(blocks_add_other_builds)
       USES_TERMINAL_CONFIGURE ON
       USES_TERMINAL_BUILD ON
       DEPENDS ${previous})
+    # The libraries first, in a step of their own: what blocks_package takes
+    # from a build without the rest of it (its blockhost and tests).
+    ExternalProject_Add_Step(blocks_${platform} libraries
+      COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${blocks}
+      DEPENDEES configure
+      DEPENDERS build
+      ALWAYS ON
+      USES_TERMINAL ON)
+    ExternalProject_Add_StepTargets(blocks_${platform} libraries)
     set(previous blocks_${platform})
     file(APPEND ${other_tests} "if(EXISTS \"${binary_dir}/CTestTestfile.cmake\")\n"
       "  subdirs(\"${binary_dir}\")\n"

@@ -4,14 +4,21 @@
 # OFF, anywhere), and, from GCC, with NOTE (the instantiation that names the
 # pin or step; Clang prints it in another form).
 #
-#   cmake -DCOMPILER=path -DCOMPILER_ID=GNU -DINTERFACE=dir -DFOLDER=dir
-#         -DMESSAGE=regex [-DNOTE=regex] [-DONCE=OFF] [-DABSENT=regex] -P expect_refusal.cmake
+#   cmake -DCOMPILER=path -DCOMPILER_ID=GNU -DFLAGS=a;b -DINTERFACE=dir -DFOLDER=dir
+#         -DMESSAGE=regex [-DNOTE=regex] [-DONCE=OFF] [-DABSENT=regex]
+#         [-DPRECOMPILED_DIR=dir] -P expect_refusal.cmake
 #
-# ABSENT: what the compiler must not say beside it.
-foreach(source IN ITEMS pin_rules.cpp exports.cpp)
+# ABSENT: what the compiler must not say beside it. PRECOMPILED_DIR: where
+# <source>.h, the standard headers the source reads before the block, is
+# precompiled with FLAGS.
+foreach(source IN ITEMS pin_rules exports)
+  set(standard_headers)
+  if(PRECOMPILED_DIR)
+    set(standard_headers -include ${PRECOMPILED_DIR}/${source}.h)
+  endif()
   execute_process(
-    COMMAND ${COMPILER} -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Wshadow -Werror
-      -I${INTERFACE} -I${FOLDER} ${INTERFACE}/${source}
+    COMMAND ${COMPILER} ${FLAGS} -fsyntax-only ${standard_headers} -I${INTERFACE} -I${FOLDER}
+      ${INTERFACE}/${source}.cpp
     OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     break()
