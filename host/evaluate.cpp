@@ -20,20 +20,23 @@ std::vector<ExtendedBytes> Evaluation::values() const {
   return values;
 }
 
-Evaluation evaluate(const void* calculate, const std::vector<ExtendedBytes>& row,
-                    std::uint16_t control, EvaluationAreas& areas, std::uint8_t fill) {
+CallRecord evaluate_in_place(const void* calculate, const std::vector<ExtendedBytes>& row,
+                             std::uint16_t control, EvaluationAreas& areas, std::uint8_t fill) {
   const std::size_t inputs = areas.input.size() / block::kAreaStride;
   for (std::size_t pin = 0; pin < inputs && pin < row.size(); ++pin) {
     write_slot(areas.input.data(), pin, row[pin]);
   }
   std::fill_n(areas.output.data(), areas.output.size(), fill);
+  const ScopedControlWord setting(control);
+  return call_export(calculate, Signature::calculate,
+                     reinterpret_cast<std::uintptr_t>(areas.input.data()),
+                     reinterpret_cast<std::uintptr_t>(areas.output.data()));
+}
+
+Evaluation evaluate(const void* calculate, const std::vector<ExtendedBytes>& row,
+                    std::uint16_t control, EvaluationAreas& areas, std::uint8_t fill) {
   Evaluation evaluation;
-  {
-    const ScopedControlWord setting(control);
-    evaluation.record = call_export(calculate, Signature::calculate,
-                                    reinterpret_cast<std::uintptr_t>(areas.input.data()),
-                                    reinterpret_cast<std::uintptr_t>(areas.output.data()));
-  }
+  evaluation.record = evaluate_in_place(calculate, row, control, areas, fill);
   evaluation.output.assign(areas.output.data(), areas.output.data() + areas.output.size());
   return evaluation;
 }
