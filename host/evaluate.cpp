@@ -63,25 +63,27 @@ std::uint16_t x87_status_word() {
 // Areas of ten-byte slots copied, filled and compared a slot at a time, as
 // eight bytes and two: sizes every compiler does in a move or two, where ten
 // bytes become a string instruction (GCC for 32-bit x86 at -Os) or a call
-// (AddressSanitizer) slower than the library's Calculate.
+// (AddressSanitizer) slower than the library's Calculate; and always
+// inline, which the sanitize build would not do.
 struct SlotBytes {
   std::uint64_t low;
   std::uint16_t high;
 };
 
-SlotBytes load_slot(const std::uint8_t* slot) {
+[[gnu::always_inline]] inline SlotBytes load_slot(const std::uint8_t* slot) {
   SlotBytes bytes;
   std::memcpy(&bytes.low, slot, 8);
   std::memcpy(&bytes.high, slot + 8, 2);
   return bytes;
 }
 
-void store_slot(std::uint8_t* slot, const SlotBytes& bytes) {
+[[gnu::always_inline]] inline void store_slot(std::uint8_t* slot, const SlotBytes& bytes) {
   std::memcpy(slot, &bytes.low, 8);
   std::memcpy(slot + 8, &bytes.high, 2);
 }
 
-void copy_slots(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) {
+[[gnu::always_inline]] inline void copy_slots(std::uint8_t* to, const std::uint8_t* from,
+                                              std::size_t bytes) {
   for (std::size_t at = 0; at < bytes; at += block::kAreaStride) {
     store_slot(to + at, load_slot(from + at));
   }
@@ -103,16 +105,19 @@ __attribute__((target("sse2"))) void copy_slots_sse2(std::uint8_t* to, const std
   }
 }
 
+void copy_slots_plain(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) {
+  copy_slots(to, from, bytes);
+}
+
 CopySlots* input_slot_copy() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   const bool sse2 = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & bit_SSE2) != 0;
-  return sse2 ? copy_slots_sse2 : copy_slots;
+  return sse2 ? copy_slots_sse2 : copy_slots_plain;
 }
-#else
-CopySlots* input_slot_copy() { return copy_slots; }
 #endif
 
-bool same_slots(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {
+[[gnu::always_inline]] inline bool same_slots(const std::uint8_t* a, const std::uint8_t* b,
+                                              std::size_t bytes) {
   for (std::size_t at = 0; at < bytes; at += block::kAreaStride) {
     const SlotBytes slot_a = load_slot(a + at), slot_b = load_slot(b + at);
     if (slot_a.low != slot_b.low || slot_a.high != slot_b.high) return false;
@@ -120,7 +125,8 @@ bool same_slots(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes)
   return true;
 }
 
-void fill_slots(std::uint8_t* area, const SlotBytes& fill, std::size_t bytes) {
+[[gnu::always_inline]] inline void fill_slots(std::uint8_t* area, const SlotBytes& fill,
+                                              std::size_t bytes) {
   for (std::size_t at = 0; at < bytes; at += block::kAreaStride) store_slot(area + at, fill);
 }
 
@@ -137,7 +143,11 @@ void BLOCK_CALL run_series(const std::uint8_t* run_address, std::uint8_t*) {
   const std::size_t input_bytes = run.areas->input.size();
   const std::size_t output_bytes = run.areas->output.size();
   const std::size_t rows = input_bytes == 0 ? 1 : series.rows.size() / input_bytes;
+#if defined(__i386__)
   CopySlots* const copy_inputs = input_slot_copy();
+#else
+  constexpr auto copy_inputs = copy_slots;
+#endif
   const SlotBytes fill{0x0101010101010101ull * series.fill,
                        static_cast<std::uint16_t>(0x0101u * series.fill)};
   const std::uint16_t caller_control = current_control_word();
