@@ -552,6 +552,7 @@ class Checker {
     series.calculate = calculate;
     series.controls = std::move(controls);
     series.fill = kFillA;
+    series.rows.reserve(comparison_rows().size() * block::kAreaStride * inputs_);
     for (const auto& row : comparison_rows()) {
       for (const ExtendedBytes& value : row) {
         series.rows.insert(series.rows.end(), value.begin(), value.end());
