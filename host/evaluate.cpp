@@ -89,9 +89,9 @@ struct SlotBytes {
   }
 }
 
+#if defined(__i386__)
 using CopySlots = void(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes);
 
-#if defined(__i386__)
 // On 32-bit x86 eight bytes are two moves of four, and Calculate's load of
 // a ten-byte slot written in three stores waits for all of them to reach
 // the cache: a series call takes three times as long. SSE2 moves eight at
