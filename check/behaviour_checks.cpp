@@ -167,17 +167,21 @@ CheckResult Checker::check_threads() {
     }
   }
   std::vector<std::size_t> differing(kThreads, 0);
+  const void* const calculate = library_->address(Export::calculate);
   std::atomic<std::size_t> ready{0};
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const auto areas = std::make_unique<EvaluationAreas>(inputs_, outputs_);
+      const std::uint8_t* const output = areas->output.data();
       ++ready;
       while (ready.load() < kThreads) std::this_thread::yield();
       for (int round = 0; round < 4; ++round) {
         for (std::size_t r = 0; r < rows.size(); ++r) {
-          if (evaluate(rows[r], thread_settings[t].control_word(), nullptr, areas.get()).output !=
-              alone[t][r]) {
+          host::evaluate_in_place(calculate, rows[r], thread_settings[t].control_word(), *areas,
+                                  kFillA);
+          if (!std::equal(alone[t][r].begin(), alone[t][r].end(), output,
+                          output + areas->output.size())) {
             ++differing[t];
           }
         }

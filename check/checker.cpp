@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -51,8 +52,12 @@ std::vector<std::vector<ExtendedBytes>> comparison_inputs(unsigned inputs, std::
   if (inputs == 0) return {{}};  // one evaluation says it all
   // Every special on every input, against every other on every other input.
   std::vector<std::vector<ExtendedBytes>> rows = pairwise_rows(specials, inputs);
-  const auto lone = lone_value_rows(specials, inputs, to_bytes(3.0L));
-  rows.insert(rows.end(), lone.begin(), lone.end());
+  // Each group's rows moved in, not copied: tens of thousands of them.
+  const auto append = [&rows](std::vector<std::vector<ExtendedBytes>>&& more) {
+    rows.insert(rows.end(), std::make_move_iterator(more.begin()),
+                std::make_move_iterator(more.end()));
+  };
+  append(lone_value_rows(specials, inputs, to_bytes(3.0L)));
   std::mt19937_64 random(20261222);
   for (int i = 0; i < 1500; ++i) {
     std::vector<ExtendedBytes> row;
@@ -68,10 +73,8 @@ std::vector<std::vector<ExtendedBytes>> comparison_inputs(unsigned inputs, std::
   // random decimals of this run's own.
   std::vector<ExtendedBytes> ordinary;
   for (unsigned pin = 0; pin < 3; ++pin) ordinary.push_back(ordinary_input(pin));
-  for (const auto& more : {each_on_every_input(everyday_values(), inputs, ordinary),
-                           random_decimal_rows(inputs, kRandomDecimalRows, seed)}) {
-    rows.insert(rows.end(), more.begin(), more.end());
-  }
+  append(each_on_every_input(everyday_values(), inputs, ordinary));
+  append(random_decimal_rows(inputs, kRandomDecimalRows, seed));
   return rows;
 }
 

@@ -496,16 +496,29 @@ class Checker {
                  {kOverflowMask, x87::Exception::overflow}};
     const Rows& rows = comparison_rows();
     std::vector<ExceptionCase> cases;
+    EvaluationAreas areas(inputs_, outputs_);
     for (const auto& kind : kinds) {
       const std::uint16_t control =
           control_word(Precision::bits64, Rounding::nearest, kAllExceptionsMasked & ~kind.mask);
-      for (const auto& row : rows) {
-        const CheckedEvaluation reference = evaluate(row, control, reference_->address());
-        if (reference.record.fault == Fault::fpu_exception &&
-            reference.record.fpu_exception == kind.exception) {
-          cases.push_back({"inputs " + printable(row), row, kind.mask, kind.exception});
+      // The rows one after another in a series of the steps, each once: the
+      // series stops at the first row that raises. Past a row that stops it
+      // otherwise, the rest of the rows are a series of their own.
+      Series series = comparison_series(reference_->address(), {control});
+      for (std::size_t first = 0; first < rows.size();) {
+        series.calls = rows.size() - first;
+        const SeriesOutcome outcome = evaluate_series(series, areas);
+        if (!outcome.stopped()) break;
+        const std::size_t row = first + outcome.last_row;
+        if (outcome.record.fault == Fault::fpu_exception &&
+            outcome.record.fpu_exception == kind.exception) {
+          cases.push_back({"inputs " + printable(rows[row]), rows[row], kind.mask, kind.exception});
           break;
         }
+        series.rows.erase(
+            series.rows.begin(),
+            series.rows.begin() +
+                static_cast<std::ptrdiff_t>((outcome.last_row + 1) * block::kAreaStride * inputs_));
+        first = row + 1;
       }
     }
     return cases;
@@ -539,6 +552,7 @@ class Checker {
     series.calculate = calculate;
     series.controls = std::move(controls);
     series.fill = kFillA;
+    series.rows.reserve(comparison_rows().size() * block::kAreaStride * inputs_);
     for (const auto& row : comparison_rows()) {
       for (const ExtendedBytes& value : row) {
         series.rows.insert(series.rows.end(), value.begin(), value.end());

@@ -34,7 +34,10 @@ CheckResult Checker::check_formula() {
   const std::size_t area = block::kAreaStride * outputs_;
   std::size_t differing = 0;
   std::string first;
-  for (std::size_t k = 0; k < series.calls; ++k) {
+  // Result by result only where they differ at all: one comparison of the
+  // whole outputs otherwise, not one call into the C library per result.
+  const bool all_equal = got.outputs == expected.outputs;
+  for (std::size_t k = 0; !all_equal && k < series.calls; ++k) {
     const std::uint8_t* got_area = got.outputs.data() + k * area;
     const std::uint8_t* expected_area = expected.outputs.data() + k * area;
     if (std::equal(got_area, got_area + area, expected_area)) continue;

@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__i386__)
+#include <cpuid.h>
+#include <emmintrin.h>
+#endif
+
 #include "fpu.h"
 
 namespace host {
@@ -17,20 +22,23 @@ std::vector<ExtendedBytes> Evaluation::values() const {
   return values;
 }
 
-Evaluation evaluate(const void* calculate, const std::vector<ExtendedBytes>& row,
-                    std::uint16_t control, EvaluationAreas& areas, std::uint8_t fill) {
+CallRecord evaluate_in_place(const void* calculate, const std::vector<ExtendedBytes>& row,
+                             std::uint16_t control, EvaluationAreas& areas, std::uint8_t fill) {
   const std::size_t inputs = areas.input.size() / block::kAreaStride;
   for (std::size_t pin = 0; pin < inputs && pin < row.size(); ++pin) {
     write_slot(areas.input.data(), pin, row[pin]);
   }
   std::fill_n(areas.output.data(), areas.output.size(), fill);
+  const ScopedControlWord setting(control);
+  return call_export(calculate, Signature::calculate,
+                     reinterpret_cast<std::uintptr_t>(areas.input.data()),
+                     reinterpret_cast<std::uintptr_t>(areas.output.data()));
+}
+
+Evaluation evaluate(const void* calculate, const std::vector<ExtendedBytes>& row,
+                    std::uint16_t control, EvaluationAreas& areas, std::uint8_t fill) {
   Evaluation evaluation;
-  {
-    const ScopedControlWord setting(control);
-    evaluation.record = call_export(calculate, Signature::calculate,
-                                    reinterpret_cast<std::uintptr_t>(areas.input.data()),
-                                    reinterpret_cast<std::uintptr_t>(areas.output.data()));
-  }
+  evaluation.record = evaluate_in_place(calculate, row, control, areas, fill);
   evaluation.output.assign(areas.output.data(), areas.output.data() + areas.output.size());
   return evaluation;
 }
@@ -50,38 +58,78 @@ struct SeriesRun {
 
 std::uint16_t x87_status_word() {
   std::uint16_t word;
-  asm volatile("fnstsw %0" : "=m"(word));
+  asm volatile("fnstsw %0" : "=a"(word));
   return word;
 }
 
-// Areas of ten-byte slots copied and compared a slot at a time, in fixed
-// sizes the compiler does inline: the library's Calculate is quicker than a
-// call into the C library.
-void copy_slots(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) {
+// Areas of ten-byte slots copied, filled and compared a slot at a time, as
+// eight bytes and two: sizes every compiler does in a move or two, where ten
+// bytes become a string instruction (GCC for 32-bit x86 at -Os) or a call
+// (AddressSanitizer) slower than the library's Calculate; and always
+// inline, which the sanitize build would not do.
+struct SlotBytes {
+  std::uint64_t low;
+  std::uint16_t high;
+};
+
+[[gnu::always_inline]] inline SlotBytes load_slot(const std::uint8_t* slot) {
+  SlotBytes bytes;
+  std::memcpy(&bytes.low, slot, 8);
+  std::memcpy(&bytes.high, slot + 8, 2);
+  return bytes;
+}
+
+[[gnu::always_inline]] inline void store_slot(std::uint8_t* slot, const SlotBytes& bytes) {
+  std::memcpy(slot, &bytes.low, 8);
+  std::memcpy(slot + 8, &bytes.high, 2);
+}
+
+[[gnu::always_inline]] inline void copy_slots(std::uint8_t* to, const std::uint8_t* from,
+                                              std::size_t bytes) {
   for (std::size_t at = 0; at < bytes; at += block::kAreaStride) {
-    std::memcpy(to + at, from + at, block::kAreaStride);
+    store_slot(to + at, load_slot(from + at));
   }
 }
 
-bool same_slots(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {
+#if defined(__i386__)
+using CopySlots = void(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes);
+
+// On 32-bit x86 eight bytes are two moves of four, and Calculate's load of
+// a ten-byte slot written in three stores waits for all of them to reach
+// the cache: a series call takes three times as long. SSE2 moves eight at
+// once, as on x86-64.
+__attribute__((target("sse2"))) void copy_slots_sse2(std::uint8_t* to, const std::uint8_t* from,
+                                                     std::size_t bytes) {
   for (std::size_t at = 0; at < bytes; at += block::kAreaStride) {
-    std::uint64_t low_a, low_b;
-    std::uint16_t high_a, high_b;
-    std::memcpy(&low_a, a + at, 8);
-    std::memcpy(&low_b, b + at, 8);
-    std::memcpy(&high_a, a + at + 8, 2);
-    std::memcpy(&high_b, b + at + 8, 2);
-    if (low_a != low_b || high_a != high_b) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + at),
+                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + at)));
+    std::memcpy(to + at + 8, from + at + 8, 2);
+  }
+}
+
+void copy_slots_plain(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) {
+  copy_slots(to, from, bytes);
+}
+
+CopySlots* input_slot_copy() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  const bool sse2 = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & bit_SSE2) != 0;
+  return sse2 ? copy_slots_sse2 : copy_slots_plain;
+}
+#endif
+
+[[gnu::always_inline]] inline bool same_slots(const std::uint8_t* a, const std::uint8_t* b,
+                                              std::size_t bytes) {
+  for (std::size_t at = 0; at < bytes; at += block::kAreaStride) {
+    const SlotBytes slot_a = load_slot(a + at), slot_b = load_slot(b + at);
+    if (slot_a.low != slot_b.low || slot_a.high != slot_b.high) return false;
   }
   return true;
 }
 
-void fill_slots(std::uint8_t* area, std::uint8_t fill, std::size_t bytes) {
-  std::uint8_t slot[block::kAreaStride];
-  std::memset(slot, fill, sizeof slot);
-  for (std::size_t at = 0; at < bytes; at += block::kAreaStride) {
-    std::memcpy(area + at, slot, sizeof slot);
-  }
+[[gnu::always_inline]] inline void fill_slots(std::uint8_t* area, const SlotBytes& fill,
+                                              std::size_t bytes) {
+  for (std::size_t at = 0; at < bytes; at += block::kAreaStride) store_slot(area + at, fill);
 }
 
 constexpr std::uint16_t kStackTop = 0x3800;
@@ -97,18 +145,29 @@ void BLOCK_CALL run_series(const std::uint8_t* run_address, std::uint8_t*) {
   const std::size_t input_bytes = run.areas->input.size();
   const std::size_t output_bytes = run.areas->output.size();
   const std::size_t rows = input_bytes == 0 ? 1 : series.rows.size() / input_bytes;
+#if defined(__i386__)
+  CopySlots* const copy_inputs = input_slot_copy();
+#else
+  constexpr auto copy_inputs = copy_slots;
+#endif
+  const SlotBytes fill{0x0101010101010101ull * series.fill,
+                       static_cast<std::uint16_t>(0x0101u * series.fill)};
   const std::uint16_t caller_control = current_control_word();
   const std::uint16_t top = x87_status_word() & kStackTop;
   std::size_t row = 0, control = 0, made_in_round = 0;
   const std::size_t round = rows * series.controls.size();
-  load_control_word(series.controls[0]);
-  for (run.made = 0; run.made < series.calls;) {
-    copy_slots(input, series.rows.data() + row * input_bytes, input_bytes);
-    fill_slots(output, series.fill, output_bytes);
-    ++run.made;  // before the call: a fault ends the series in it
+  std::uint16_t expected_control = series.controls[0];
+  load_control_word(expected_control);
+  // Counted here and stored before each call: a fault ends the series in
+  // the call, and run.made must say which.
+  std::uint64_t made = 0;
+  while (made < series.calls) {
+    copy_inputs(input, series.rows.data() + row * input_bytes, input_bytes);
+    fill_slots(output, fill, output_bytes);
+    run.made = ++made;
     calculate(input, output);
     const std::uint16_t status = x87_status_word();
-    if (current_control_word() != series.controls[control] || (status & kStackTop) != top ||
+    if (current_control_word() != expected_control || (status & kStackTop) != top ||
         (status & kErrorSummary) != 0) {
       run.broke_convention = true;
       break;
@@ -119,14 +178,15 @@ void BLOCK_CALL run_series(const std::uint8_t* run_address, std::uint8_t*) {
         run.differed = true;
         break;
       }
-    } else if (run.made <= round) {
+    } else if (made <= round) {
       copy_slots(run.outputs + at, output, output_bytes);
     }
     if (++made_in_round == round) made_in_round = 0;
     if (++row == rows) {
       row = 0;
       if (++control == series.controls.size()) control = 0;
-      load_control_word(series.controls[control]);
+      expected_control = series.controls[control];
+      load_control_word(expected_control);
     }
   }
   load_control_word(caller_control);

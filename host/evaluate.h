@@ -39,6 +39,10 @@ struct Evaluation {
 // on `row` under `control`, the output area first filled with `fill`.
 Evaluation evaluate(const void* calculate, const std::vector<ExtendedBytes>& row,
                     std::uint16_t control, EvaluationAreas& areas, std::uint8_t fill = 0);
+// The same call, its output left in areas.output: for threads that make many
+// at once, which would otherwise wait for each other on the heap.
+CallRecord evaluate_in_place(const void* calculate, const std::vector<ExtendedBytes>& row,
+                             std::uint16_t control, EvaluationAreas& areas, std::uint8_t fill = 0);
 
 // Rows evaluated one after another inside one fault-catching call, each
 // as evaluate() does it: its inputs packed into the input area, the output

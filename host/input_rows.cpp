@@ -5,6 +5,7 @@
 #include <string>
 
 #include "extended.h"
+#include "fpu.h"
 
 namespace host {
 namespace {
@@ -101,23 +102,42 @@ std::vector<std::vector<ExtendedBytes>> lone_value_rows(const std::vector<Extend
   return rows;
 }
 
-namespace {
-
-ExtendedBytes decimal(const std::string& text) { return *parse_extended(text); }
-
-}  // namespace
+// The significand and the power of ten are exact as extended values, and
+// one division or multiplication of them, which the x87 rounds correctly
+// under 64-bit precision and rounding to nearest, is the nearest value.
+ExtendedBytes nearest_decimal(bool negative, std::uint64_t significand, int exponent) {
+  std::uint64_t power = 1;
+  for (int k = 0; k < std::abs(exponent); ++k) power *= 10;
+  long double value;
+  {
+    const ScopedControlWord nearest(control_word(Precision::bits64, Rounding::nearest));
+    // Through memory after the setting is loaded and before it is put
+    // back: the arithmetic in between (the conversions too, which add 2^64
+    // to a number of 64 bits) is done under it, wherever the compiler
+    // would move it.
+    asm volatile("" : "+m"(significand), "+m"(power));
+    const long double scale = static_cast<long double>(power);
+    value = static_cast<long double>(significand);
+    value = exponent < 0 ? value / scale : value * scale;
+    asm volatile("" : "+m"(value));
+  }
+  return to_bytes(negative ? -value : value);
+}
 
 std::vector<ExtendedBytes> everyday_values() {
   std::vector<ExtendedBytes> values;
-  for (int integer = -1000; integer <= 1000; ++integer)
-    values.push_back(decimal(std::to_string(integer)));
+  for (int integer = -1000; integer <= 1000; ++integer) {
+    values.push_back(
+        nearest_decimal(integer < 0, static_cast<std::uint64_t>(std::abs(integer)), 0));
+  }
   for (int tenths = -1000; tenths <= 1000; ++tenths) {
     if (tenths % 10 == 0) continue;
-    const int magnitude = std::abs(tenths);
-    values.push_back(decimal((tenths < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
-                             std::to_string(magnitude % 10)));
+    values.push_back(nearest_decimal(tenths < 0, static_cast<std::uint64_t>(std::abs(tenths)), -1));
   }
-  for (const char* text : {"0.999", "-0.999", "1.001", "-1.001"}) values.push_back(decimal(text));
+  for (const int thousandths : {999, -999, 1001, -1001}) {
+    values.push_back(
+        nearest_decimal(thousandths < 0, static_cast<std::uint64_t>(std::abs(thousandths)), -3));
+  }
   return values;
 }
 
@@ -150,8 +170,7 @@ std::vector<std::vector<ExtendedBytes>> random_decimal_rows(std::size_t inputs, 
       const std::uint64_t significand = smallest + below(9 * smallest);
       // The exponent puts the value from 1e-6 to below 1e10.
       const int exponent = static_cast<int>(below(16)) - 6 - static_cast<int>(digits - 1);
-      row.push_back(decimal((below(2) != 0 ? "-" : "") + std::to_string(significand) + "e" +
-                            std::to_string(exponent)));
+      row.push_back(nearest_decimal(below(2) != 0, significand, exponent));
     }
   }
   return rows;

@@ -29,6 +29,12 @@ std::vector<std::vector<ExtendedBytes>> lone_value_rows(const std::vector<Extend
                                                         std::size_t inputs,
                                                         const ExtendedBytes& ordinary);
 
+// The extended value nearest to ±significand·10^exponent, as strtold reads
+// the decimal, for |exponent| up to 19 (10^19 < 2^64): without text to
+// write and read, at a small part of the cost, where a check makes
+// thousands.
+ExtendedBytes nearest_decimal(bool negative, std::uint64_t significand, int exponent);
+
 // The decimals a block meets every day, each the extended value nearest to
 // it, as calc reads it: every integer from -1000 to 1000, every tenth from
 // -100 to 100 that is no integer (the halves and the common 0.1 to 0.9,

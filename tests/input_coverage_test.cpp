@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <utility>
 
 #include "checker.h"
+#include "fpu.h"
 #include "input_rows.h"
 #include "test_support.h"
 
@@ -207,6 +209,44 @@ TEST(CheckInputs, HoldEverydayDecimalsOnEveryInput) {
   }
   EXPECT_EQ(check::formula_check_inputs(2, 7), check::formula_check_inputs(2, 7));
   EXPECT_NE(check::formula_check_inputs(2, 7), check::formula_check_inputs(2, 8));
+}
+
+// A decimal of any significand and a power of ten up to 10^19 either way
+// is the extended value strtold reads for it, whatever control word the
+// thread has: significands about each power of ten and of two, and random
+// ones of every length.
+TEST(CheckInputs, TakeDecimalsAsStrtoldReadsThem) {
+  std::vector<std::uint64_t> significands = {0, ~std::uint64_t{0}};
+  for (std::uint64_t power = 1; power <= ~std::uint64_t{0} / 10; power *= 10) {
+    significands.insert(significands.end(), {power - 1, power, power + 1, power * 10 - 1});
+  }
+  for (int bit = 1; bit < 64; ++bit) {
+    const std::uint64_t power = std::uint64_t{1} << bit;
+    significands.insert(significands.end(), {power - 1, power, power + 1});
+  }
+  std::mt19937_64 random(20260104);
+  for (int i = 0; i < 400; ++i) significands.push_back(random() >> (random() % 64));
+  for (const std::uint16_t control :
+       {host::control_word(host::Precision::bits64, host::Rounding::nearest),
+        host::control_word(host::Precision::bits53, host::Rounding::up),
+        host::control_word(host::Precision::bits24, host::Rounding::zero)}) {
+    for (int exponent = -19; exponent <= 19; ++exponent) {
+      for (const std::uint64_t significand : significands) {
+        for (const bool negative : {false, true}) {
+          const std::string text =
+              (negative ? "-" : "") + std::to_string(significand) + "e" + std::to_string(exponent);
+          const auto expected = host::parse_extended(text);
+          ASSERT_TRUE(expected.has_value()) << text;
+          host::ExtendedBytes got;
+          {
+            const host::ScopedControlWord setting(control);
+            got = host::nearest_decimal(negative, significand, exponent);
+          }
+          EXPECT_EQ(got, *expected) << text << " under control word " << control;
+        }
+      }
+    }
+  }
 }
 
 // The inputs of a block's MPFR table, as written.

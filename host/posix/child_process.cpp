@@ -114,19 +114,21 @@ std::mutex workers_mutex;
 std::set<pid_t> running_workers;
 
 // Every process but this one that holds a pipe whose inode is one of
-// `pipes`, as /proc numbers it.
+// `pipes`, as /proc numbers it: any process may have been handed one.
 template <class Visit>
 void for_each_holder(const std::set<ino_t>& pipes, Visit visit) {
   const long self = getpid();
-  for_each_number_in("/proc", [&](long pid) {
+  const OpenFolder proc(AT_FDCWD, "/proc");
+  for_each_number_in(proc, [&](long pid, const char*) {
     if (pid == self) return;
-    char folder[64];
-    std::snprintf(folder, sizeof folder, "/proc/%ld/fd", pid);
+    char path[32];
+    std::snprintf(path, sizeof path, "%ld/fd", pid);
+    const OpenFolder descriptors(proc.descriptor(), path);
     bool holds = false;
-    for_each_number_in(folder, [&](long descriptor) {
-      char path[96], target[64];
-      std::snprintf(path, sizeof path, "%s/%ld", folder, descriptor);
-      const ssize_t length = readlink(path, target, sizeof target - 1);
+    for_each_number_in(descriptors, [&](long, const char* descriptor) {
+      char target[64];
+      const ssize_t length =
+          readlinkat(descriptors.descriptor(), descriptor, target, sizeof target - 1);
       unsigned long inode = 0;
       if (length > 0 && (target[length] = '\0', std::sscanf(target, "pipe:[%lu]", &inode) == 1)) {
         holds = holds || pipes.count(static_cast<ino_t>(inode)) != 0;
@@ -147,14 +149,17 @@ unsigned end_escaped_processes(const std::set<ino_t>& pipes) {
   // Numbers from /proc name processes to kill only where /proc numbers
   // them as this process does.
   if (proc_number_of_self() != self) return 0;
-  for_each_number_in("/proc", [&](long pid) {
-    long parent = 0, group = 0;
-    if (parent_and_group(pid, parent, group) && parent == self &&
-        running_workers.count(static_cast<pid_t>(pid)) == 0) {
-      kill(static_cast<pid_t>(pid), SIGKILL);
-      waitpid(static_cast<pid_t>(pid), nullptr, 0);
-    }
-  });
+  if (!has_no_child()) {
+    const OpenFolder proc(AT_FDCWD, "/proc");
+    for_each_number_in(proc, [&](long pid, const char*) {
+      long parent = 0, group = 0;
+      if (parent_and_group(proc, pid, parent, group) && parent == self &&
+          running_workers.count(static_cast<pid_t>(pid)) == 0) {
+        kill(static_cast<pid_t>(pid), SIGKILL);
+        waitpid(static_cast<pid_t>(pid), nullptr, 0);
+      }
+    });
+  }
   unsigned holders = 0;
   for_each_holder(pipes, [&](long pid) {
     ++holders;

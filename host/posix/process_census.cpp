@@ -14,12 +14,15 @@ namespace host {
 
 ProcessCensus take_census() {
   ProcessCensus census;
-  for_each_number_in("/proc/self/task", [&](long) { ++census.threads; });
-  const long self = proc_number_of_self();
+  for_each_number_in("/proc/self/task", [&](long, const char*) { ++census.threads; });
   const bool leads_group = getpgrp() == getpid();
-  for_each_number_in("/proc", [&](long pid) {
+  // A group it leads may hold processes that are not its children.
+  if (!leads_group && has_no_child()) return census;
+  const long self = proc_number_of_self();
+  const OpenFolder proc(AT_FDCWD, "/proc");
+  for_each_number_in(proc, [&](long pid, const char*) {
     long parent = 0, group = 0;
-    if (pid != self && parent_and_group(pid, parent, group) &&
+    if (pid != self && parent_and_group(proc, pid, parent, group) &&
         (parent == self || (leads_group && group == self))) {
       ++census.processes;
     }

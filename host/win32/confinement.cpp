@@ -5,7 +5,7 @@
 // and says who it is.
 #include <windows.h>
 // After windows.h, which it needs.
-#include <tlhelp32.h>
+#include <winternl.h>
 
 #include "confinement.h"
 
@@ -14,19 +14,20 @@ namespace {
 
 Confinement account;
 
+// The process that started this one, as the system records it (what a
+// toolhelp snapshot names as the parent): asked of this process alone,
+// where a snapshot is walked process by process, each a request to Wine's
+// server.
 DWORD parent_process_id() {
-  const DWORD self = GetCurrentProcessId();
-  DWORD parent = 0;
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return 0;
-  PROCESSENTRY32 process{};
-  process.dwSize = sizeof process;
-  for (BOOL more = Process32First(snapshot, &process); more && parent == 0;
-       more = Process32Next(snapshot, &process)) {
-    if (process.th32ProcessID == self) parent = process.th32ParentProcessID;
+  using QueryInformationProcess = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<QueryInformationProcess>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
+  PROCESS_BASIC_INFORMATION basic{};
+  if (query == nullptr ||
+      query(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr) < 0) {
+    return 0;
   }
-  CloseHandle(snapshot);
-  return parent;
+  return static_cast<DWORD>(basic.InheritedFromUniqueProcessId);
 }
 
 bool in_job_of_one_process() {
