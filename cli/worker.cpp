@@ -77,35 +77,68 @@ std::optional<protocol::PinList> read_pins(host::HostLink& host,
   return pins;
 }
 
+// Results go back together while batches keep coming, which matters
+// where every write is a trip through the system, but never later than
+// a moment after the first of them (a slow library's results still come
+// one call at a time), nor more than a piece of them: the host reads
+// them while the next are made.
+class HeldResults {
+ public:
+  HeldResults(host::HostLink& host, unsigned outputs) : host_(host) { held_.outputs = outputs; }
+
+  // When the first of the results held now was made.
+  std::chrono::steady_clock::time_point since() const { return since_; }
+  void start_if_empty() {
+    if (held_.rows() == 0) since_ = std::chrono::steady_clock::now();
+  }
+  // The rows a run of evaluate_batch made into `made`, and the fault that
+  // ended the run, if one did.
+  void add(const host::BatchOutcome& run, const host::ExtendedBytes* made) {
+    const bool faulted = run.record.fault != host::Fault::none;
+    const std::size_t returned = run.made - (faulted ? 1 : 0);
+    held_.values.insert(held_.values.end(), made, made + returned * held_.outputs);
+    held_.status.insert(held_.status.end(), returned, protocol::Results::Status::returned);
+    bytes_ += returned * (1 + 10 * held_.outputs);
+    if (faulted) {
+      held_.status.push_back(run.record.fault == host::Fault::fpu_exception
+                                 ? protocol::Results::Status::x87
+                                 : protocol::Results::Status::fault);
+      held_.faults.push_back(host::fault_name(run.record) + " inside Calculate");
+      bytes_ += 3 + held_.faults.back().size();
+    }
+  }
+  bool due() const {
+    constexpr std::size_t kMostHeld = 65536;  // bytes
+    return bytes_ >= kMostHeld ||
+           std::chrono::steady_clock::now() - since_ >= protocol::kLongestHeld;
+  }
+  void send() {
+    if (held_.rows() == 0) return;
+    protocol::encode(held_, written_);
+    host_.send_lines(written_);
+    held_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  host::HostLink& host_;
+  protocol::Results held_;
+  std::size_t bytes_ = 0;
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+  std::string written_;  // the last results sent, its room used again
+};
+
 // Each batch the host sends evaluated, and its results sent back, until
-// the host closes the channel.
+// the host closes the channel. A batch answered row by row has each row's
+// results written before the next call, so that none is held when a call
+// ends the worker.
 void answer_batches(host::HostLink& host, const host::BlockLibrary& library,
                     const protocol::PinList& pins) {
   const auto inputs = static_cast<unsigned>(pins.inputs.size());
   const auto outputs = static_cast<unsigned>(pins.outputs.size());
   host::EvaluationAreas areas(inputs, outputs);
   const void* const calculate = library.address(host::Export::calculate);
-  // Results go back together while batches keep coming, which matters
-  // where every write is a trip through the system, but never later than
-  // a moment after the first of them (a slow library's results still come
-  // one call at a time), nor more than a piece of them: the host reads
-  // them while the next are made. A batch answered row by row has each
-  // row's written before the next call, so that none is held when a call
-  // ends the worker.
-  using protocol::kLongestHeld;
-  constexpr std::size_t kMostHeld = 65536;  // bytes
-  protocol::Results held;
-  held.outputs = outputs;
-  std::size_t held_bytes = 0;
-  auto held_since = std::chrono::steady_clock::now();
-  std::string written;  // the last results sent, its room used again
-  const auto send_held = [&] {
-    if (held.rows() == 0) return;
-    protocol::encode(held, written);
-    host.send_lines(written);
-    held.clear();
-    held_bytes = 0;
-  };
+  HeldResults held(host, outputs);
   // The outputs of a batch's rows as evaluate_batch writes them, before
   // they join the results held: room made once for the longest batch,
   // rather than values made and cleared for each run of rows.
@@ -114,43 +147,29 @@ void answer_batches(host::HostLink& host, const host::BlockLibrary& library,
   protocol::Batch batch;
   while (host.receive(message)) {
     if (!protocol::decode_request(message, batch) || batch.inputs != inputs) {
-      send_held();
+      held.send();
       tell(host, protocol::Refused{"the request is garbled"});
       continue;
     }
     const bool row_by_row = batch.answer == protocol::Batch::Answer::row_by_row;
-    if (row_by_row) send_held();
+    if (row_by_row) held.send();
     if (made.size() < batch.rows * outputs) made.resize(batch.rows * outputs);
     const auto* const rows = reinterpret_cast<const std::uint8_t*>(batch.bytes.data());
     for (std::size_t done = 0; done < batch.rows;) {
-      if (held.rows() == 0) held_since = std::chrono::steady_clock::now();
+      held.start_if_empty();
       // One guard over the rows, until a row faults or the results have
       // been held long enough.
       host::ExtendedBytes* const first_made = made.data() + done * outputs;
       const host::BatchOutcome run = host::evaluate_batch(
           {calculate, rows + done * host::batch_row_bytes(inputs),
            row_by_row ? 1 : batch.rows - done, reinterpret_cast<std::uint8_t*>(first_made),
-           held_since + kLongestHeld},
+           held.since() + protocol::kLongestHeld},
           areas);
-      const bool faulted = run.record.fault != host::Fault::none;
-      const std::size_t returned = run.made - (faulted ? 1 : 0);
-      held.values.insert(held.values.end(), first_made, first_made + returned * outputs);
-      held.status.insert(held.status.end(), returned, protocol::Results::Status::returned);
-      held_bytes += returned * (1 + 10 * outputs);
-      if (faulted) {
-        held.status.push_back(run.record.fault == host::Fault::fpu_exception
-                                  ? protocol::Results::Status::x87
-                                  : protocol::Results::Status::fault);
-        held.faults.push_back(host::fault_name(run.record) + " inside Calculate");
-        held_bytes += 3 + held.faults.back().size();
-      }
+      held.add(run, first_made);
       done += run.made;
-      if (row_by_row || held_bytes >= kMostHeld ||
-          std::chrono::steady_clock::now() - held_since >= kLongestHeld) {
-        send_held();
-      }
+      if (row_by_row || held.due()) held.send();
     }
-    if (!host.message_waiting()) send_held();
+    if (!host.message_waiting()) held.send();
   }
 }
 
