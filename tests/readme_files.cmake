@@ -3,6 +3,7 @@
 # what the suite builds and tests.
 #
 #   cmake -DREADME=README.md -DROOT=repository -P readme_files.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/readme_code_block.cmake)
 file(READ ${README} readme)
 string(REGEX MATCHALL "<!-- file [^ ]+ -->\n```[a-z]*\n" markers "${readme}")
 if(NOT markers)
@@ -11,13 +12,7 @@ endif()
 set(problems)
 foreach(marker IN LISTS markers)
   string(REGEX REPLACE "^<!-- file ([^ ]+) -->.*$" "\\1" path "${marker}")
-  string(FIND "${readme}" "${marker}" at)
-  string(LENGTH "${marker}" length)
-  math(EXPR start "${at} + ${length}")
-  string(SUBSTRING "${readme}" ${start} -1 rest)
-  string(FIND "${rest}" "\n```\n" end)
-  math(EXPR end "${end} + 1")
-  string(SUBSTRING "${rest}" 0 ${end} shown)
+  readme_code_block("${readme}" "${marker}" shown)
   if(NOT EXISTS ${ROOT}/${path})
     list(APPEND problems "${path}: no such file")
     continue()
